@@ -1,0 +1,19 @@
+// The 16-bit integer arithmetic encoder with deferred underflow bits.
+#pragma once
+
+#include "bits.h"
+#include "symbols.h"
+
+namespace tuq {
+
+// Resets the registers: low 0, high 0xFFFF, no deferred bits.
+void encoder_start(CoderState& coder);
+
+// Narrows the range to the interval and emits the settled bits through the writer.
+// REQUIRES: 0 <= lower < upper <= total <= 0x3FFE, so the range (at least 0x4002) stays non-empty.
+void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& interval);
+
+// Writes the bits that pin a value inside the final range, then 16 zero bits. Does not close.
+void encoder_finish(CoderState& coder, BitStream& stream);
+
+}  // namespace tuq

@@ -1,0 +1,56 @@
+// The programs' shared routines for failures, usage and file names.
+#include "fatal.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tuq {
+
+void fatal_error(const char* format, ...) {
+  std::printf("Fatal error: ");
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::exit(-1);
+}
+
+std::string program_name(const std::string& invocation_path) {
+  // The separators are tried in this order of precedence, not by their position.
+  std::string name = invocation_path;
+  for (const char separator : {'\\', '/', ':'}) {
+    const size_t at = invocation_path.rfind(separator);
+    if (at != std::string::npos) {
+      name = invocation_path.substr(at + 1);
+      break;
+    }
+  }
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+void show_usage(const char* invocation_path, const char* banner, const char* usage_text) {
+  std::printf("%s", banner);
+  std::printf("\nUsage:  %s %s\n", program_name(invocation_path ? invocation_path : "").c_str(),
+              usage_text);
+  std::exit(0);
+}
+
+bool files_same(const char* first, const char* second) {
+  struct stat a {};
+  struct stat b {};
+  if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+ProgressOutput progress_to_stdout() {
+  ProgressOutput progress;
+  progress.file = stdout;
+  return progress;
+}
+
+}  // namespace tuq

@@ -1,0 +1,30 @@
+// Routines that only the two programs use: the one fatal message, the usage text, and the checks
+// on the files named on a command line. They end the process; nothing else in the core does.
+#pragma once
+
+#include <string>
+
+#include "symbols.h"
+
+namespace tuq {
+
+// Prints "Fatal error: " and the formatted message (line end included) on standard output and
+// ends the process with exit status -1, flushing and closing open streams.
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The program name in an invocation path: after the last backslash, else the last slash, else the
+// last colon, cut at its last dot.
+std::string program_name(const std::string& invocation_path);
+
+// Prints the banner and the usage line for the invocation path and ends with exit status 0.
+[[noreturn]] void show_usage(const char* invocation_path, const char* banner,
+                             const char* usage_text);
+
+// True when both names lead to one existing file (the same device and inode).
+bool files_same(const char* first, const char* second);
+
+// Where the programs show progress marks: standard output, as UTF-8 when it is a terminal whose
+// locale uses UTF-8, else the raw byte.
+ProgressOutput progress_to_stdout();
+
+}  // namespace tuq

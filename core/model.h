@@ -1,0 +1,102 @@
+// The context model: the tree of contexts of orders -2 to highest_order with their sorted 8-bit
+// counts, the learning, halving and ageing of those counts, and the translation between symbols
+// and code intervals with exclusion. Both programs run exactly these operations on the same
+// symbols, so every rule here is part of the compressed format.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "symbols.h"
+
+namespace tuq {
+
+// A node of the tree, named by its index in the model's node table. Indices stay valid for the
+// life of the model.
+using NodeIndex = uint32_t;
+constexpr NodeIndex NO_NODE = 0xFFFFFFFFu;
+
+// One entry of a context: a symbol and how often it followed the context (halved now and then).
+struct SymbolCount {
+  uint8_t symbol = 0;
+  uint8_t count = 0;
+};
+
+// One context. Entries stay in non-increasing order of count; children[i] belongs to stats[i]
+// (the order -1 node alone has one child slot for its 256 entries).
+struct ContextNode {
+  int32_t last_index = -1;
+  std::vector<NodeIndex> children;
+  std::vector<SymbolCount> stats;
+  NodeIndex suffix = NO_NODE;
+};
+
+// The model of one run. The caller owns it; separate runs share nothing.
+struct ModelState {
+  int32_t highest_order = MAX_METHOD_ORDER;  // longest context, 0..7
+  int32_t coding_order = 0;                  // order coding the current symbol, down to -2
+  std::array<NodeIndex, 10> chain_slots{};   // current context of orders -2..7, at slot order+2
+  std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
+  std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
+  std::vector<ContextNode> nodes;
+  ProgressOutput progress;                   // where model_age shows its mark
+};
+
+// The current context of an order from -2 to highest_order.
+inline NodeIndex model_chain(const ModelState& model, int32_t order) {
+  return model.chain_slots[order + 2];
+}
+
+// Builds the initial tree and chain for model.highest_order, sets coding_order to it and clears
+// the exclusions. Any earlier tree is discarded.
+// REQUIRES: 0 <= highest_order <= MAX_MODEL_ORDER; throws FatalError otherwise.
+void model_init(ModelState& model);
+
+// Moves the chain on by the byte just coded and learnt, creating the contexts that follow.
+// A negative symbol changes nothing.
+void model_shift(ModelState& model, int32_t symbol);
+
+// Counts a byte in the contexts from the order it was coded at (0 when that was -1 or -2) up to
+// highest_order; for any symbol, returns coding_order to highest_order and clears the exclusions.
+// REQUIRES: coding_order as the lookups left it.
+void model_learn(ModelState& model, int32_t symbol);
+
+// Halves every count of every context of order 0 and above, after one progress mark.
+void model_age(ModelState& model);
+
+// Encoder side. Fills the interval of the symbol (a byte, SYMBOL_END or SYMBOL_AGE) in the context
+// at coding_order and answers 0, or fills that context's escape interval, lowers coding_order and
+// answers 1. REQUIRES: coding_order >= -2.
+int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
+
+// Decoder side, first half: builds the table of the context at coding_order and sets total.
+// REQUIRES: coding_order >= -2.
+void model_total(ModelState& model, CodeInterval& interval);
+
+// Decoder side, second half: maps a target 0..total-1 in the table model_total just built to its
+// symbol, sets lower and upper, and answers the symbol: a byte, SYMBOL_END, SYMBOL_AGE or
+// SYMBOL_ESCAPE (then coding_order is one lower, possibly -3 on damaged data).
+int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval);
+
+// Inspection and single-node operations, for tests and tools. They work on any node index,
+// including nodes made by model_node_create that belong to no context.
+
+// The entries of a node in their order, with their current counts.
+std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node);
+// The child slot of entry index, NO_NODE when empty; the suffix of a node.
+NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index);
+NodeIndex model_node_suffix(const ModelState& model, NodeIndex node);
+// Number of nodes in the tree, the two fixed nodes included.
+size_t model_node_count(const ModelState& model);
+// A detached node holding the given entries (which must be sorted by count, largest first).
+NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries);
+// Counts one occurrence of the byte in the node, with the swap rule and halving at 255.
+void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol);
+// Halves every count of the node.
+void model_node_halve(ModelState& model, NodeIndex node);
+// Fills model.cumulative for the node under the current exclusions and coding_order, halving the
+// node until its total is below TOTAL_LIMIT, then marks its symbols as seen. Answers the total.
+int32_t model_build_cumulative(ModelState& model, NodeIndex node);
+
+}  // namespace tuq

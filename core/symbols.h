@@ -1,0 +1,59 @@
+// Symbol values, limits and the small records that the model, the coder halves and the loops share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tuq {
+
+// A symbol is a byte 0..255 or one of these, held in a signed 32-bit integer.
+constexpr int32_t SYMBOL_END = -1;      // ends the data; coded once, after the last byte
+constexpr int32_t SYMBOL_AGE = -2;      // halves every count of orders 0 and above
+constexpr int32_t SYMBOL_ESCAPE = 256;  // the decoder's answer for an escape
+
+// A context's total is brought below this by halving before the coder sees it; the coder's
+// range never falls below 0x4002, so every interval maps to a non-empty range.
+constexpr int32_t TOTAL_LIMIT = 0x3FFF;
+
+// Longest context order the chain has room for, and the one the compressor writes at most.
+constexpr int32_t MAX_MODEL_ORDER = 7;
+constexpr int32_t MAX_METHOD_ORDER = 4;
+
+// Shown once per 2048 bytes through the bit writer or reader, and at every ageing.
+constexpr uint8_t PROGRESS_MARK = 178;
+
+// The symbol (or escape) owns the counts lower .. upper-1 out of total;
+// 0 <= lower < upper <= total <= 0x3FFE for every interval handed to the coder.
+struct CodeInterval {
+  uint16_t lower = 0;
+  uint16_t upper = 0;
+  uint16_t total = 0;
+};
+
+// The coder registers of one run. The encoder uses low, high and pending_bits,
+// the decoder low, high and code.
+struct CoderState {
+  uint16_t low = 0;
+  uint16_t high = 0xFFFF;
+  uint16_t code = 0;
+  int32_t pending_bits = 0;
+};
+
+// Where progress marks go. A null file shows none (tests and embedding programs).
+// utf8 writes the mark as the UTF-8 form of the same block character.
+struct ProgressOutput {
+  std::FILE* file = nullptr;
+  bool utf8 = false;
+};
+
+// Writes one progress mark; a failed write of a mark is of no consequence.
+inline void progress_mark(const ProgressOutput& progress) {
+  if (progress.file == nullptr) return;
+  if (progress.utf8) {
+    std::fputs("\xE2\x96\x93", progress.file);  // U+2593, the dark-shade block
+  } else {
+    std::putc(PROGRESS_MARK, progress.file);
+  }
+}
+
+}  // namespace tuq
