@@ -11,6 +11,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error.h"
 
 namespace tuq {
@@ -54,6 +58,7 @@ namespace {
 
 constexpr size_t UNIT_BYTES = 4;
 constexpr uint32_t NODE_UNITS = sizeof(ContextNode) / UNIT_BYTES;
+constexpr uint32_t ENTRY_BYTES = 6;  // count, symbol, child index
 constexpr uint32_t NO_BLOCK = 0xFFFFFFFFu;
 // The generation of the two fixed nodes and of detached nodes: ageing never reaches them.
 // age_count would have to pass 2^32 - 1 ageings (a terabyte of input) to meet it.
@@ -79,7 +84,7 @@ constexpr std::array<uint8_t, 257> make_class_of() {
 constexpr std::array<uint8_t, 257> CLASS_OF = make_class_of();
 
 constexpr uint32_t class_units(int32_t c) {
-  return CLASS_CAPACITY[c] * sizeof(ContextEntry) / UNIT_BYTES;
+  return CLASS_CAPACITY[c] * ENTRY_BYTES / UNIT_BYTES;
 }
 
 inline uint32_t load32(const uint8_t* p) {
@@ -89,16 +94,14 @@ inline uint32_t load32(const uint8_t* p) {
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The node's six bytes after entry_count: either count_sum and stats, or the one entry itself.
-inline uint8_t* node_tail(ContextNode* n) {
-  return reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+// entry_count holds the number of entries in its low 9 bits and marks a node of highest_order with
+// TOP_NODE. Such a node never has children, so its child slots keep, per symbol, the context that
+// follows it (the successor that model_shift finds), which never changes once it exists.
+constexpr uint16_t TOP_NODE = 0x8000;
+inline int32_t node_size(const ContextNode* n) { return n->entry_count & 0x1FF; }
+inline void node_set_size(ContextNode* n, int32_t k) {
+  n->entry_count = static_cast<uint16_t>((n->entry_count & TOP_NODE) | k);
 }
-inline const uint8_t* node_tail(const ContextNode* n) {
-  return reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
-}
-
-inline NodeIndex entry_child(const ContextEntry& e) { return load32(e.child); }
-inline void entry_set_child(ContextEntry& e, NodeIndex child) { store32(e.child, child); }
 
 inline ContextNode* node_at(ModelState& model, NodeIndex node) {
   return reinterpret_cast<ContextNode*>(model.arena.base + size_t{node} * UNIT_BYTES);
@@ -107,24 +110,44 @@ inline const ContextNode* node_at(const ModelState& model, NodeIndex node) {
   return reinterpret_cast<const ContextNode*>(model.arena.base + size_t{node} * UNIT_BYTES);
 }
 
-inline ContextEntry* node_entries(ModelState& model, ContextNode* n) {
-  if (n->entry_count == 1) return reinterpret_cast<ContextEntry*>(node_tail(n));
-  return reinterpret_cast<ContextEntry*>(model.arena.base + size_t{n->stats} * UNIT_BYTES);
+// The entries of a node as three arrays. A block of capacity c holds c counts, c symbols and c
+// child indices; a single entry lies in the node's last six bytes in the same order.
+struct Entries {
+  uint8_t* counts;
+  uint8_t* symbols;
+  uint8_t* children;  // 4 bytes per entry
+  NodeIndex child(int32_t i) const { return load32(children + 4 * i); }
+  void set_child(int32_t i, NodeIndex node) const { store32(children + 4 * i, node); }
+};
+
+inline Entries block_entries(uint8_t* block, int32_t capacity) {
+  return Entries{block, block + capacity, block + 2 * capacity};
 }
-inline const ContextEntry* node_entries(const ModelState& model, const ContextNode* n) {
-  if (n->entry_count == 1) return reinterpret_cast<const ContextEntry*>(node_tail(n));
-  return reinterpret_cast<const ContextEntry*>(model.arena.base + size_t{n->stats} * UNIT_BYTES);
+
+inline Entries node_entries(const ModelState& model, const ContextNode* n) {
+  if (node_size(n) == 1) {
+    uint8_t* tail = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(n)) +
+                    offsetof(ContextNode, count_sum);
+    return Entries{tail, tail + 1, tail + 2};
+  }
+  return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES,
+                       CLASS_CAPACITY[CLASS_OF[node_size(n)]]);
 }
 
 // The sum of all counts; a node with one entry keeps it as that entry's count.
 inline int32_t node_sum(const ContextNode* n) {
-  return n->entry_count == 1 ? node_tail(n)[1] : n->count_sum;
+  return node_size(n) == 1 ? reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum)]
+                             : n->count_sum;
 }
 inline void node_set_sum(ContextNode* n, int32_t sum) {
-  if (n->entry_count != 1) n->count_sum = static_cast<uint16_t>(sum);
+  if (node_size(n) != 1) n->count_sum = static_cast<uint16_t>(sum);
 }
 
-// Units of fresh arena memory; moves the arena, so pointers into it must be taken again after.
+// The arena keeps this many bytes beyond its last unit, so that a scan may read a whole vector
+// past the end of the last block.
+constexpr size_t ARENA_SLACK = 64;
+
+// Moves the arena, so pointers into it must be taken again after any allocation.
 [[gnu::noinline]] void arena_grow(ModelArena& arena, size_t needed_bytes) {
   size_t capacity = std::max<size_t>(arena.capacity_bytes * 2, size_t{1} << 18);
   capacity = std::max(capacity, needed_bytes);
@@ -137,7 +160,7 @@ inline void node_set_sum(ContextNode* n, int32_t sum) {
 inline uint32_t arena_take(ModelArena& arena, uint32_t units) {
   // Indices are 32 bits and NO_NODE is reserved: beyond that, memory counts as exhausted.
   if (arena.top_unit + units >= NO_NODE) throw std::bad_alloc();
-  const size_t needed = (arena.top_unit + units) * UNIT_BYTES;
+  const size_t needed = (arena.top_unit + units) * UNIT_BYTES + ARENA_SLACK;
   if (needed > arena.capacity_bytes) arena_grow(arena, needed);
   const uint32_t unit = static_cast<uint32_t>(arena.top_unit);
   arena.top_unit += units;
@@ -170,55 +193,77 @@ NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
   return index;
 }
 
-// Index of the entry whose symbol equals the low 8 bits of symbol, or -1.
-inline int32_t entries_find(const ContextEntry* e, int32_t count, int32_t symbol) {
+// Index of the first of the count symbols equal to the low 8 bits of symbol, or -1.
+inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
-  for (int32_t i = 0; i < count; ++i) {
-    if (e[i].symbol == byte) return i;
+#if defined(__SSE2__)
+  // Reads whole vectors; the bytes past count lie inside the block or the arena's slack, and
+  // the mask drops them.
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (int32_t i = 0; i < count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+    if (count - i < 16) hits &= (1u << (count - i)) - 1;
+    if (hits != 0) return i + __builtin_ctz(hits);
   }
   return -1;
+#else
+  for (int32_t i = 0; i < count; ++i) {
+    if (symbols[i] == byte) return i;
+  }
+  return -1;
+#endif
+}
+
+inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
+  int32_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += counts[i];
+  return sum;
 }
 
 // Appends (symbol, 0) with an empty child slot and answers its index. May move the arena.
 [[gnu::noinline]] int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
-  const int32_t k = n->entry_count;
-  const ContextEntry added{static_cast<uint8_t>(symbol), 0, {0xFF, 0xFF, 0xFF, 0xFF}};
-  if (k == 0) {
-    *reinterpret_cast<ContextEntry*>(node_tail(n)) = added;
-  } else if (k == 1) {
+  const int32_t k = node_size(n);
+  if (k == 1) {
     const uint32_t block = block_take(model.arena, CLASS_OF[2]);
     n = node_at(model, node);
-    ContextEntry* e = reinterpret_cast<ContextEntry*>(model.arena.base + size_t{block} * UNIT_BYTES);
-    e[0] = *reinterpret_cast<const ContextEntry*>(node_tail(n));
-    e[1] = added;
-    n->count_sum = e[0].count;
+    const Entries old = node_entries(model, n);
+    const Entries e = block_entries(model.arena.base + size_t{block} * UNIT_BYTES,
+                                    CLASS_CAPACITY[CLASS_OF[2]]);
+    e.counts[0] = old.counts[0];
+    e.symbols[0] = old.symbols[0];
+    e.set_child(0, old.child(0));
+    n->count_sum = e.counts[0];
     n->stats = block;
-  } else {
+  } else if (k >= 2) {
     const int32_t c = CLASS_OF[k];
     if (k == CLASS_CAPACITY[c]) {
       const uint32_t block = block_take(model.arena, c + 1);
       n = node_at(model, node);
-      std::memcpy(model.arena.base + size_t{block} * UNIT_BYTES,
-                  model.arena.base + size_t{n->stats} * UNIT_BYTES, k * sizeof(ContextEntry));
+      const Entries old = node_entries(model, n);
+      const Entries e = block_entries(model.arena.base + size_t{block} * UNIT_BYTES,
+                                      CLASS_CAPACITY[c + 1]);
+      std::memcpy(e.counts, old.counts, k);
+      std::memcpy(e.symbols, old.symbols, k);
+      std::memcpy(e.children, old.children, 4 * size_t(k));
       block_give_back(model.arena, n->stats, c);
       n->stats = block;
     }
-    node_entries(model, n)[k] = added;
   }
-  n->entry_count = static_cast<uint16_t>(k + 1);
+  node_set_size(n, k + 1);
+  const Entries e = node_entries(model, n);
+  e.counts[k] = 0;
+  e.symbols[k] = static_cast<uint8_t>(symbol);
+  e.set_child(k, NO_NODE);
   return k;
 }
 
 void node_halve(ModelState& model, ContextNode* n) {
-  const int32_t k = n->entry_count;
-  ContextEntry* e = node_entries(model, n);
-  int32_t sum = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    e[i].count >>= 1;
-    sum += e[i].count;
-  }
-  node_set_sum(n, sum);
+  const int32_t k = node_size(n);
+  uint8_t* counts = node_entries(model, n).counts;
+  for (int32_t i = 0; i < k; ++i) counts[i] >>= 1;
+  node_set_sum(n, counts_sum(counts, k));
 }
 
 // Applies the ageings the node missed: k halvings in a row give count >> k, and 8 leave 0 of any
@@ -226,14 +271,10 @@ void node_halve(ModelState& model, ContextNode* n) {
 [[gnu::noinline]] void node_catch_up(ModelState& model, ContextNode* n) {
   const uint32_t missed = std::min<uint32_t>(model.age_count - n->generation, 8);
   n->generation = model.age_count;
-  const int32_t k = n->entry_count;
-  ContextEntry* e = node_entries(model, n);
-  int32_t sum = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    e[i].count = static_cast<uint8_t>(e[i].count >> missed);
-    sum += e[i].count;
-  }
-  node_set_sum(n, sum);
+  const int32_t k = node_size(n);
+  uint8_t* counts = node_entries(model, n).counts;
+  for (int32_t i = 0; i < k; ++i) counts[i] = static_cast<uint8_t>(counts[i] >> missed);
+  node_set_sum(n, counts_sum(counts, k));
 }
 
 // Brings the counts of a node up to date with the model's ageings; every reader of counts calls it.
@@ -241,51 +282,56 @@ inline void node_sync(ModelState& model, ContextNode* n) {
   if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up(model, n);
 }
 
-// hint: where the symbol probably stands (from the lookup that coded it), or -1.
-void node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hint) {
+// hint: where the symbol probably stands (from the lookup that coded it), or -1. Answers where
+// the symbol stands afterwards.
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hint) {
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
-  ContextEntry* e = node_entries(model, n);
+  Entries e = node_entries(model, n);
   int32_t i = hint;
-  if (i < 0 || i >= n->entry_count || e[i].symbol != static_cast<uint8_t>(symbol)) {
-    i = entries_find(e, n->entry_count, symbol);
+  if (i < 0 || i >= node_size(n) || e.symbols[i] != static_cast<uint8_t>(symbol)) {
+    i = symbols_find(e.symbols, node_size(n), symbol);
     if (i < 0) {
       i = node_append(model, node, symbol);
       n = node_at(model, node);
       e = node_entries(model, n);
     }
   }
-  const uint8_t c = e[i].count;
+  const uint8_t c = e.counts[i];
   int32_t j = i;
-  while (j > 0 && e[j - 1].count == c) --j;
+  while (j > 0 && e.counts[j - 1] == c) --j;
   if (j != i) {
     // A swap of two entries, not a rotation of the run: the entries between keep their places.
-    // Both counts are c, so the whole records can change places.
-    std::swap(e[j], e[i]);
+    // Both counts are c and stay.
+    std::swap(e.symbols[j], e.symbols[i]);
+    const NodeIndex child = e.child(j);
+    e.set_child(j, e.child(i));
+    e.set_child(i, child);
   }
-  ++e[j].count;
+  ++e.counts[j];
   node_set_sum(n, node_sum(n) + 1);
-  if (e[j].count == 255) node_halve(model, n);
+  if (e.counts[j] == 255) node_halve(model, n);
+  return j;
 }
 
 NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t symbol, NodeIndex suffix) {
   ContextNode* p = node_at(model, parent);
-  int32_t i = entries_find(node_entries(model, p), p->entry_count, symbol);
+  int32_t i = symbols_find(node_entries(model, p).symbols, node_size(p), symbol);
   if (i < 0) i = node_append(model, parent, symbol);
   const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
   p = node_at(model, parent);
-  entry_set_child(node_entries(model, p)[i], child);
+  node_entries(model, p).set_child(i, child);
   return child;
 }
 
 NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, int32_t order) {
   const NodeIndex p = node_at(model, node)->suffix;
   const ContextNode* pn = node_at(model, p);
-  if (order == 0) return entry_child(node_entries(model, pn)[0]);
-  const ContextEntry* e = node_entries(model, pn);
-  const int32_t i = entries_find(e, pn->entry_count, symbol);
+  const Entries e = node_entries(model, pn);
+  if (order == 0) return e.child(0);
+  const int32_t i = symbols_find(e.symbols, node_size(pn), symbol);
   if (i >= 0) {
-    const NodeIndex child = entry_child(e[i]);
+    const NodeIndex child = e.child(i);
     if (child != NO_NODE) return child;
   }
   const NodeIndex s = context_successor(model, p, symbol, order - 1);
@@ -302,14 +348,14 @@ inline bool any_seen(const ModelState& model) {
   return any != 0;
 }
 
-// The included share of a count: all of it, or nothing when its symbol is excluded.
-inline int32_t included_count(const ModelState& model, const ContextEntry& e) {
-  return model.seen[e.symbol] == 0 ? e.count : 0;
+// The included share of entry i: its count, or nothing when its symbol is excluded.
+inline int32_t included_count(const ModelState& model, const Entries& e, int32_t i) {
+  return model.seen[e.symbols[i]] == 0 ? e.counts[i] : 0;
 }
 
-int32_t entries_included_sum(const ModelState& model, const ContextEntry* e, int32_t k) {
+int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k) {
   int32_t sum = 0;
-  for (int32_t i = 0; i < k; ++i) sum += included_count(model, e[i]);
+  for (int32_t i = 0; i < k; ++i) sum += included_count(model, e, i);
   return sum;
 }
 
@@ -318,14 +364,14 @@ int32_t entries_included_sum(const ModelState& model, const ContextEntry* e, int
 // entry's, since entries are sorted, whether or not it is excluded. The sums are formed in 32
 // bits, so the limit test sees the true total. REQUIRES: the node is in sync.
 inline int32_t node_total(ModelState& model, ContextNode* n, bool excluding, int32_t& included) {
-  const int32_t k = n->entry_count;
+  const int32_t k = node_size(n);
   if (k == 0) {
     included = 0;
     return 1;
   }
-  const ContextEntry* e = node_entries(model, n);
+  const Entries e = node_entries(model, n);
   for (;;) {
-    const int32_t largest = e[0].count;
+    const int32_t largest = e.counts[0];
     if (largest == 0) {
       included = 0;
       return 1;
@@ -343,17 +389,36 @@ inline int32_t node_total(ModelState& model, ContextNode* n, bool excluding, int
 
 // Marks the symbols of entries 0 .. last-1 with a count as seen. The last entry is never marked:
 // it stays available to the shorter contexts.
-void entries_mark_seen(ModelState& model, const ContextEntry* e, int32_t k) {
+void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
   for (int32_t j = 0; j < k - 1; ++j) {
-    if (e[j].count != 0) model.seen[e[j].symbol] = 1;
+    if (e.counts[j] != 0) model.seen[e.symbols[j]] = 1;
   }
+}
+
+// The current context of an order, following suffix links from the lowest one known.
+inline NodeIndex chain_node(ModelState& model, int32_t order) {
+  while (order < model.chain_known && order > 0) {
+    const int32_t k = model.chain_known;
+    model.chain_slots[k + 1] = node_at(model, model.chain_slots[k + 2])->suffix;
+    model.chain_known = k - 1;
+  }
+  return model.chain_slots[order + 2];
+}
+
+// Starts loading the context that follows entry j of a highest_order node, if it is known: the
+// coder and the learning run while it arrives.
+inline void node_prefetch_successor(const ModelState& model, const ContextNode* n, const Entries& e,
+                                    int32_t j) {
+  if ((n->entry_count & TOP_NODE) == 0) return;
+  const NodeIndex next = e.child(j);
+  if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
 }
 
 // The encoder's and decoder's preparation of the context at coding_order. At order -2 no
 // exclusion applies; elsewhere it matters only when some symbol is excluded.
 inline ContextNode* context_prepare(ModelState& model, bool& excluding, int32_t& included,
                                     int32_t& total) {
-  ContextNode* n = node_at(model, model_chain(model, model.coding_order));
+  ContextNode* n = node_at(model, chain_node(model, model.coding_order));
   node_sync(model, n);
   excluding = model.coding_order != -2 && any_seen(model);
   total = node_total(model, n, excluding, included);
@@ -373,6 +438,9 @@ void model_init(ModelState& model) {
   model.age_count = 0;
   model.found_node = NO_NODE;
   model.found_index = -1;
+  model.learnt_node = NO_NODE;
+  model.learnt_index = -1;
+  model.chain_known = 1;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
   const NodeIndex order_minus_1 = node_new(model, NO_NODE, NEVER_AGED);
@@ -383,40 +451,70 @@ void model_init(ModelState& model) {
   }
   // The order -1 node gives every byte count 1; its one child slot, that of entry 0, keeps the
   // order-0 node.
+  std::vector<SymbolCount> all_bytes(256);
+  for (int32_t i = 0; i < 256; ++i) all_bytes[i] = SymbolCount{static_cast<uint8_t>(i), 1};
+  const NodeIndex filled = model_node_create(model, all_bytes);
   {
-    const uint32_t block = block_take(model.arena, CLASS_OF[256]);
     ContextNode* base = node_at(model, order_minus_1);
-    const NodeIndex order_0 = entry_child(node_entries(model, base)[0]);
-    ContextEntry* e = reinterpret_cast<ContextEntry*>(model.arena.base + size_t{block} * UNIT_BYTES);
-    for (int32_t i = 0; i < 256; ++i) {
-      e[i] = ContextEntry{static_cast<uint8_t>(i), 1, {0xFF, 0xFF, 0xFF, 0xFF}};
-    }
-    entry_set_child(e[0], order_0);
-    base->entry_count = 256;
-    base->count_sum = 256;
-    base->stats = block;
+    ContextNode* from = node_at(model, filled);
+    const NodeIndex order_0 = node_entries(model, base).child(0);
+    base->entry_count = from->entry_count;  // neither is a top node
+    base->count_sum = from->count_sum;
+    base->stats = from->stats;
+    node_entries(model, base).set_child(0, order_0);
+    --model.node_count;  // the filled node only lent its block
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
   model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
+  if (model.highest_order > 0) {
+    node_at(model, model_chain(model, model.highest_order))->entry_count |= TOP_NODE;
+  }
   model.seen.fill(0);
 }
 
+NodeIndex model_chain(const ModelState& model, int32_t order) {
+  if (order <= 0 || order >= model.chain_known) return model.chain_slots[order + 2];
+  NodeIndex node = model.chain_slots[model.chain_known + 2];
+  for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
+  return node;
+}
+
 void model_shift(ModelState& model, int32_t symbol) {
-  if (symbol < 0) return;
   const int32_t top = model.highest_order;
-  model.chain_slots[top + 2] = context_successor(model, model_chain(model, top), symbol, top);
-  for (int32_t k = top - 1; k >= 1; --k) {
-    model.chain_slots[k + 2] = node_at(model, model_chain(model, k + 1))->suffix;
+  // The order-0 context follows itself.
+  if (symbol < 0 || top == 0) return;
+  const NodeIndex current = model.chain_slots[top + 2];
+  // The byte was just learnt in the current context; its entry there keeps the successor once
+  // found.
+  int32_t i = -1;
+  if (current == model.learnt_node) {
+    const ContextNode* n = node_at(model, current);
+    i = model.learnt_index;
+    if (i >= node_size(n) || node_entries(model, n).symbols[i] != static_cast<uint8_t>(symbol)) {
+      i = -1;
+    }
   }
+  NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
+  if (next == NO_NODE) {
+    next = context_successor(model, current, symbol, top);  // may move the arena
+    node_at(model, next)->entry_count |= TOP_NODE;
+    if (i >= 0) node_entries(model, node_at(model, current)).set_child(i, next);
+  }
+  model.chain_slots[top + 2] = next;
+  model.chain_known = top;
+  const ContextNode* n = node_at(model, next);
+  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
 }
 
 void model_learn(ModelState& model, int32_t symbol) {
   if (symbol >= 0) {
     const int32_t coded = model.coding_order;
     for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {
-      const NodeIndex node = model_chain(model, k);
+      const NodeIndex node = chain_node(model, k);
       const int32_t hint = k == coded && node == model.found_node ? model.found_index : -1;
-      node_bump(model, node, symbol, hint);
+      const int32_t at = node_bump(model, node, symbol, hint);
+      model.learnt_node = node;  // the last one is the highest_order context
+      model.learnt_index = at;
     }
   }
   model.found_node = NO_NODE;
@@ -432,8 +530,8 @@ void model_age(ModelState& model) {
 int32_t model_build_cumulative(ModelState& model, NodeIndex node_index) {
   ContextNode* n = node_at(model, node_index);
   node_sync(model, n);
-  const int32_t last = n->entry_count - 1;
-  const ContextEntry* e = node_entries(model, n);
+  const int32_t last = node_size(n) - 1;
+  const Entries e = node_entries(model, n);
   const bool excluding = model.coding_order != -2;
   int32_t* table = model.cumulative.data() + 2;  // index -2 at table[-2]
   int32_t total = 0;
@@ -442,9 +540,9 @@ int32_t model_build_cumulative(ModelState& model, NodeIndex node_index) {
     table[last] = 0;
     for (int32_t j = last; j >= 0; --j) {
       int32_t sum = table[j];
-      if (e[j].count != 0 && (!excluding || model.seen[e[j].symbol] == 0)) sum += e[j].count;
+      if (e.counts[j] != 0 && (!excluding || model.seen[e.symbols[j]] == 0)) sum += e.counts[j];
       table[j - 1] = sum;
-      largest = std::max(largest, e[j].count);
+      largest = std::max(largest, e.counts[j]);
     }
     if (largest == 0) {
       total = 1;
@@ -464,26 +562,30 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
   bool excluding;
   int32_t included;
   int32_t total;
-  ContextNode* n = context_prepare(model, excluding, included, total);
+  const ContextNode* n = context_prepare(model, excluding, included, total);
   interval.total = static_cast<uint16_t>(total);
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
-  const int32_t k = n->entry_count;
-  const ContextEntry* e = node_entries(model, n);
+  const int32_t k = node_size(n);
+  const Entries e = node_entries(model, n);
   if (wanted >= 0) {
-    // The scan stops at the symbol: what stands before it gives its upper end.
-    int32_t before = 0;
-    for (int32_t j = 0; j < k; ++j) {
-      const int32_t share = excluding ? included_count(model, e[j]) : e[j].count;
-      if (e[j].symbol == wanted) {
-        if (e[j].count == 0) break;
-        const int32_t upper = included - before;
-        interval.lower = static_cast<uint16_t>(upper - share);
-        interval.upper = static_cast<uint16_t>(upper);
-        model.found_node = model_chain(model, model.coding_order);
-        model.found_index = j;
-        return 0;
+    const int32_t j = symbols_find(e.symbols, k, wanted);
+    if (j >= 0 && e.counts[j] != 0) {
+      // What stands before the symbol gives its upper end.
+      int32_t before = 0;
+      int32_t share = e.counts[j];
+      if (excluding) {
+        for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
+        share = included_count(model, e, j);
+      } else {
+        before = counts_sum(e.counts, j);
       }
-      before += share;
+      const int32_t upper = included - before;
+      interval.lower = static_cast<uint16_t>(upper - share);
+      interval.upper = static_cast<uint16_t>(upper);
+      model.found_node = chain_node(model, model.coding_order);
+      model.found_index = j;
+      node_prefetch_successor(model, n, e, j);
+      return 0;
     }
   }
   interval.lower = static_cast<uint16_t>(included);
@@ -504,10 +606,10 @@ void model_total(ModelState& model, CodeInterval& interval) {
 }
 
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
-  const NodeIndex node = model_chain(model, model.coding_order);
+  const NodeIndex node = chain_node(model, model.coding_order);
   const ContextNode* n = node_at(model, node);
-  const ContextEntry* e = node_entries(model, n);
-  const int32_t k = n->entry_count;
+  const Entries e = node_entries(model, n);
+  const int32_t k = node_size(n);
   const int32_t included = model.table_included;
   if (target >= included) {
     interval.lower = static_cast<uint16_t>(included);
@@ -524,7 +626,7 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   int32_t j = 0;
   int32_t share = 0;
   for (;; ++j) {
-    share = excluding ? included_count(model, e[j]) : e[j].count;
+    share = excluding ? included_count(model, e, j) : e.counts[j];
     rest -= share;
     if (rest <= target || j == k - 1) break;
   }
@@ -532,7 +634,8 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   interval.upper = static_cast<uint16_t>(rest + share);
   model.found_node = node;
   model.found_index = j;
-  const int32_t symbol = e[j].symbol;
+  node_prefetch_successor(model, n, e, j);
+  const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
 }
 
@@ -540,18 +643,18 @@ std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex n
   const ContextNode* n = node_at(model, node);
   uint32_t missed = 0;
   if (n->generation != NEVER_AGED) missed = std::min<uint32_t>(model.age_count - n->generation, 8);
-  const ContextEntry* e = node_entries(model, n);
-  std::vector<SymbolCount> entries(n->entry_count);
+  const Entries e = node_entries(model, n);
+  std::vector<SymbolCount> entries(node_size(n));
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i] = SymbolCount{e[i].symbol, static_cast<uint8_t>(e[i].count >> missed)};
+    entries[i] = SymbolCount{e.symbols[i], static_cast<uint8_t>(e.counts[i] >> missed)};
   }
   return entries;
 }
 
 NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index) {
   const ContextNode* n = node_at(model, node);
-  if (index < 0 || index >= n->entry_count) return NO_NODE;
-  return entry_child(node_entries(model, n)[index]);
+  if (index < 0 || index >= node_size(n) || (n->entry_count & TOP_NODE) != 0) return NO_NODE;
+  return node_entries(model, n).child(index);
 }
 
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node) {
@@ -563,21 +666,22 @@ size_t model_node_count(const ModelState& model) { return model.node_count; }
 NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
   const NodeIndex index = node_new(model, NO_NODE, NEVER_AGED);
   const int32_t k = static_cast<int32_t>(entries.size());
-  ContextEntry* e = nullptr;
-  if (k == 1) {
-    e = reinterpret_cast<ContextEntry*>(node_tail(node_at(model, index)));
-  } else if (k >= 2) {
+  if (k >= 2) {
     const uint32_t block = block_take(model.arena, CLASS_OF[k]);
     node_at(model, index)->stats = block;
-    e = reinterpret_cast<ContextEntry*>(model.arena.base + size_t{block} * UNIT_BYTES);
-  }
-  int32_t sum = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    e[i] = ContextEntry{entries[i].symbol, entries[i].count, {0xFF, 0xFF, 0xFF, 0xFF}};
-    sum += entries[i].count;
   }
   ContextNode* n = node_at(model, index);
   n->entry_count = static_cast<uint16_t>(k);
+  int32_t sum = 0;
+  if (k >= 1) {
+    const Entries e = node_entries(model, n);
+    for (int32_t i = 0; i < k; ++i) {
+      e.counts[i] = entries[i].count;
+      e.symbols[i] = entries[i].symbol;
+      e.set_child(i, NO_NODE);
+      sum += entries[i].count;
+    }
+  }
   node_set_sum(n, sum);
   return index;
 }

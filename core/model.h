@@ -24,17 +24,10 @@ struct SymbolCount {
   uint8_t count = 0;
 };
 
-// One entry as the tree stores it: symbol, count and the child context that the symbol leads to,
-// six bytes with no padding, so that moving an entry moves all three at once.
-struct ContextEntry {
-  uint8_t symbol;
-  uint8_t count;
-  uint8_t child[4];  // NodeIndex, unaligned
-};
-static_assert(sizeof(ContextEntry) == 6);
-
-// One context, 16 bytes. Entries stay in non-increasing order of count. A node with one entry
-// holds it in place of count_sum and stats; a node with more points to an entry block.
+// One context, 16 bytes. Entries stay in non-increasing order of count. A node with more than one
+// entry points to an entry block: its counts, then its symbols, then its child indices, each as
+// long as the block's capacity, so that scans read bytes in a row. A node with one entry holds the
+// same three in place of count_sum and stats (count, symbol, child).
 struct ContextNode {
   NodeIndex suffix;
   uint32_t generation;    // the model's age_count when the counts were last brought up to date
@@ -77,12 +70,14 @@ struct ModelState {
   int32_t table_included = 0;       // model_total: included sum of the context it prepared
   NodeIndex found_node = NO_NODE;   // where the last lookup found its symbol, and at which entry
   int32_t found_index = -1;
+  NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt, and the
+  int32_t learnt_index = -1;        // entry of that byte there
+  int32_t chain_known = 1;          // chain_slots of orders chain_known..highest_order are set;
+                                    // the ones between 0 and there follow by suffix links
 };
 
 // The current context of an order from -2 to highest_order.
-inline NodeIndex model_chain(const ModelState& model, int32_t order) {
-  return model.chain_slots[order + 2];
-}
+NodeIndex model_chain(const ModelState& model, int32_t order);
 
 // Builds the initial tree and chain for model.highest_order, sets coding_order to it and clears
 // the exclusions. Any earlier tree is discarded.
