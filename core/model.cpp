@@ -350,7 +350,8 @@ inline bool any_seen(const ModelState& model) {
 
 // The included share of entry i: its count, or nothing when its symbol is excluded.
 inline int32_t included_count(const ModelState& model, const Entries& e, int32_t i) {
-  return model.seen[e.symbols[i]] == 0 ? e.counts[i] : 0;
+  // A mask rather than a branch: which symbols are excluded follows no pattern.
+  return e.counts[i] & -static_cast<int32_t>(model.seen[e.symbols[i]] == 0);
 }
 
 int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k) {
@@ -390,9 +391,7 @@ inline int32_t node_total(ModelState& model, ContextNode* n, bool excluding, int
 // Marks the symbols of entries 0 .. last-1 with a count as seen. The last entry is never marked:
 // it stays available to the shorter contexts.
 void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
-  for (int32_t j = 0; j < k - 1; ++j) {
-    if (e.counts[j] != 0) model.seen[e.symbols[j]] = 1;
-  }
+  for (int32_t j = 0; j < k - 1; ++j) model.seen[e.symbols[j]] |= e.counts[j] != 0;
 }
 
 // The current context of an order, following suffix links from the lowest one known.
