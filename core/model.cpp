@@ -216,9 +216,29 @@ inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbo
 }
 
 inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
+#if defined(__SSE2__)
+  // Sums 16 counts per step; the bytes past count (inside the block or the arena's slack) are
+  // masked off. The mask table gives count 0xFF bytes followed by zeros.
+  alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+  }
+  if (i < count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    const __m128i mask =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - (count - i)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(v, mask), _mm_setzero_si128()));
+  }
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
   int32_t sum = 0;
   for (int32_t i = 0; i < count; ++i) sum += counts[i];
   return sum;
+#endif
 }
 
 // Appends (symbol, 0) with an empty child slot and answers its index. May move the arena.
@@ -339,6 +359,13 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
 }
 
 inline bool any_seen(const ModelState& model) {
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (size_t i = 0; i < model.seen.size(); i += 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i])));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
   uint64_t any = 0;
   for (size_t i = 0; i < model.seen.size(); i += 8) {
     uint64_t word;
@@ -346,7 +373,9 @@ inline bool any_seen(const ModelState& model) {
     any |= word;
   }
   return any != 0;
+#endif
 }
+
 
 // The included share of entry i: its count, or nothing when its symbol is excluded.
 inline int32_t included_count(const ModelState& model, const Entries& e, int32_t i) {
