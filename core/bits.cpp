@@ -1,6 +1,8 @@
 // Buffered byte streams and the bit writer and reader.
 #include "bits.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -44,6 +46,7 @@ ByteOutput& ByteOutput::operator=(ByteOutput&& other) noexcept {
   buffer = std::move(other.buffer);
   used = std::exchange(other.used, 0);
   written = other.written;
+  limit = other.limit;
   failed = other.failed;
   return *this;
 }
@@ -75,6 +78,10 @@ void bytes_flush(ByteOutput& output) {
   if (output.used == 0) return;
   const size_t size = output.used;
   output.used = 0;
+  if (output.written > output.limit) {
+    output.failed = true;
+    throw FatalError("The restored data exceeds the allowed size.\n");
+  }
   if (output.memory != nullptr) {
     output.memory->insert(output.memory->end(), output.buffer.begin(),
                           output.buffer.begin() + static_cast<std::ptrdiff_t>(size));
@@ -200,6 +207,13 @@ void bits_close_writer(BitStream& stream) {
 
 void bits_close_reader(BitStream& stream) {
   if (stream.file != nullptr) std::fclose(std::exchange(stream.file, nullptr));
+}
+
+bool files_same(const char* first, const char* second) {
+  struct stat a {};
+  struct stat b {};
+  if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void bits_dump(std::FILE* output, uint32_t value, int32_t count) {

@@ -45,6 +45,7 @@ struct ByteOutput {
   std::vector<uint8_t> buffer;
   size_t used = 0;
   uint64_t written = 0;  // bytes handed over so far, buffered ones included
+  uint64_t limit = UINT64_MAX;  // more bytes than this end the run (a cap for untrusted input)
   bool failed = false;
 
   ByteOutput() = default;
@@ -62,7 +63,8 @@ ByteOutput bytes_writer_file(std::FILE* file);
 // Appends to a vector, which must outlive the writer.
 ByteOutput bytes_writer_memory(std::vector<uint8_t>& memory);
 
-// Hands the buffer to the file. Throws FatalError with the abort message if the write fails.
+// Hands the buffer to the file or the vector. Throws FatalError with the abort message if the
+// write fails, and when more than limit bytes have been written.
 void bytes_flush(ByteOutput& output);
 
 inline void bytes_put(ByteOutput& output, uint8_t byte) {
@@ -140,6 +142,10 @@ void bits_close_reader(BitStream& stream);
 
 // Prints the count low bits of value as the digits 1 and 0, the highest first.
 void bits_dump(std::FILE* output, uint32_t value, int32_t count);
+
+// True when both names lead to one existing file (the same device and inode), such as a name and
+// a hard link to it: creating the second would truncate the first.
+bool files_same(const char* first, const char* second);
 
 // Whole bytes handed to the output so far, the header byte included: the writer's file position.
 inline uint64_t bits_position(const BitStream& stream) { return stream.out.written; }

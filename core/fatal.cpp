@@ -1,8 +1,6 @@
 // The programs' shared routines for failures, usage and file names.
 #include "fatal.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,13 +36,6 @@ void show_usage(const char* invocation_path, const char* banner, const char* usa
   std::printf("\nUsage:  %s %s\n", program_name(invocation_path ? invocation_path : "").c_str(),
               usage_text);
   std::exit(0);
-}
-
-bool files_same(const char* first, const char* second) {
-  struct stat a {};
-  struct stat b {};
-  if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 ProgressOutput progress_to_stdout() {

@@ -20,9 +20,6 @@ std::string program_name(const std::string& invocation_path);
 [[noreturn]] void show_usage(const char* invocation_path, const char* banner,
                              const char* usage_text);
 
-// True when both names lead to one existing file (the same device and inode).
-bool files_same(const char* first, const char* second);
-
 // Where the programs show progress marks: standard output, as UTF-8 when it is a terminal whose
 // locale uses UTF-8, else the raw byte.
 ProgressOutput progress_to_stdout();

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds tuq and tuqx, runs them on the built-in sample, or builds and runs every test.
+#   ./build.sh demo    build (Release) and compress, restore and compare samples/sample.txt
+#   ./build.sh test    build (Release, with tests) and run the whole test suite under CTest
+#   ./build.sh build   only build
+# Installs what the build needs (g++, cmake, ninja, GoogleTest) with apt-get when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+BUILD_DIR=${BUILD_DIR:-build}
+
+need_packages() {
+  local missing=()
+  command -v g++ >/dev/null || missing+=(g++)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+  ((${#missing[@]} == 0)) && return 0
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  echo "Installing ${missing[*]} ..."
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+configure_and_build() {
+  need_packages
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+}
+
+case "${1:-demo}" in
+  build)
+    configure_and_build
+    ;;
+  demo)
+    configure_and_build -DTUQ_BUILD_TESTS=OFF
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    "$BUILD_DIR/tuq/tuq" samples/sample.txt "$work/sample.tuq"
+    echo
+    "$BUILD_DIR/tuqx/tuqx" "$work/sample.tuq" "$work/sample.out"
+    echo
+    cmp samples/sample.txt "$work/sample.out"
+    echo "Restored samples/sample.txt byte for byte."
+    ;;
+  test)
+    configure_and_build -DTUQ_BUILD_TESTS=ON
+    ctest --test-dir "$BUILD_DIR" -j "$(nproc)" --output-on-failure
+    ;;
+  *)
+    echo "usage: $0 [demo|test|build]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,192 @@
+// The arithmetic encoder and decoder: register sequences of known intervals, the closing bits,
+// and round trips of random interval sequences through the bit writer and reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bits.h"
+#include "decoder.h"
+#include "encoder.h"
+#include "test_support.h"
+
+namespace tuq {
+namespace {
+
+using tuq_test::Bytes;
+
+struct Step {
+  uint16_t lower, upper, total;
+};
+
+CodeInterval interval_of(const Step& s) { return CodeInterval{s.lower, s.upper, s.total}; }
+
+// Encodes the steps and finishes; answers the payload (the bytes after the header).
+Bytes encode(const std::vector<Step>& steps) {
+  Bytes file;
+  auto stream = bits_open_writer_memory(file, 0);
+  CoderState coder;
+  encoder_start(coder);
+  for (const Step& s : steps) encoder_put(coder, *stream, interval_of(s));
+  encoder_finish(coder, *stream);
+  bits_close_writer(*stream);
+  return Bytes(file.begin() + 1, file.end());
+}
+
+TEST(Encoder, SingleIntervalsFromTheStartState) {
+  struct Case {
+    Step step;
+    int32_t bit;
+    uint16_t low, high;
+  };
+  const Case cases[] = {{{0, 1, 2}, 0, 0, 0xFFFF},
+                        {{1, 2, 2}, 1, 0, 0xFFFF},
+                        {{0, 1, 3}, 0, 0, 0xAAA9},
+                        {{2, 3, 3}, 1, 0x5554, 0xFFFF}};
+  for (const Case& c : cases) {
+    Bytes file;
+    auto stream = bits_open_writer_memory(file, 0);
+    CoderState coder;
+    encoder_start(coder);
+    encoder_put(coder, *stream, interval_of(c.step));
+    EXPECT_EQ(stream->mask, 0x40) << "one bit emitted";
+    EXPECT_EQ(stream->pending, c.bit ? 0x80 : 0);
+    EXPECT_EQ(coder.low, c.low);
+    EXPECT_EQ(coder.high, c.high);
+  }
+}
+
+TEST(Encoder, WholeRangeIntervalEmitsNothing) {
+  Bytes file;
+  auto stream = bits_open_writer_memory(file, 0);
+  CoderState coder;
+  encoder_start(coder);
+  for (uint16_t total : {1, 2, 300, 0x3FFE}) encoder_put(coder, *stream, {0, total, total});
+  EXPECT_EQ(stream->mask, 0x80);
+  EXPECT_EQ(coder.low, 0);
+  EXPECT_EQ(coder.high, 0xFFFF);
+}
+
+TEST(Encoder, UnderflowBitsAreDeferredAndSettledLater) {
+  Bytes file;
+  auto stream = bits_open_writer_memory(file, 0);
+  CoderState coder;
+  encoder_start(coder);
+  encoder_put(coder, *stream, {1, 2, 3});
+  EXPECT_EQ(coder.pending_bits, 1);
+  EXPECT_EQ(coder.low, 0x2AAA);
+  EXPECT_EQ(coder.high, 0xD553);
+  encoder_put(coder, *stream, {1, 2, 3});
+  EXPECT_EQ(coder.pending_bits, 3);
+  EXPECT_EQ(coder.low, 0x0E34);
+  EXPECT_EQ(coder.high, 0xF1BF);
+  EXPECT_EQ(stream->mask, 0x80) << "nothing emitted yet";
+  encoder_put(coder, *stream, {0, 1, 2});
+  EXPECT_EQ(coder.pending_bits, 0);
+  EXPECT_EQ(coder.low, 0x1C68);
+  EXPECT_EQ(coder.high, 0xFFF3);
+  // 0111, then the closing 0 1 and 16 zeros: 22 bits.
+  EXPECT_EQ(encode({{1, 2, 3}, {1, 2, 3}, {0, 1, 2}}), (Bytes{0x74, 0x00, 0x00}));
+  // One deferred bit at the finish: 0, then two 1 bits, then 16 zeros: 19 bits.
+  EXPECT_EQ(encode({{1, 2, 3}}), (Bytes{0x60, 0x00, 0x00}));
+}
+
+TEST(Encoder, EmptyInputSequence) {
+  for (int order = 0; order <= 4; ++order) {
+    std::vector<Step> steps(order + 1, Step{0, 1, 1});
+    steps.push_back({256, 257, 257});
+    steps.push_back({0, 1, 3});
+    EXPECT_EQ(encode(steps), (Bytes{0xFF, 0x20, 0x00, 0x00})) << "order " << order;
+  }
+}
+
+struct Decoding {
+  Bytes file;
+  std::unique_ptr<BitStream> stream;
+  CoderState coder;
+  explicit Decoding(const Bytes& payload) {
+    file.assign(payload.size() + 1, 0);
+    std::copy(payload.begin(), payload.end(), file.begin() + 1);
+    int32_t order = 0;
+    stream = bits_open_reader_memory(file.data(), file.size(), order);
+    decoder_start(coder, *stream);
+  }
+  int32_t step(const Step& s) {
+    const int32_t target = decoder_target(coder, interval_of(s));
+    decoder_take(coder, *stream, interval_of(s));
+    return target;
+  }
+  uint64_t bits_read() const {
+    return (stream->in.consumed - 1) * 8 - (stream->mask == 0x80 ? 0 : __builtin_ctz(stream->mask) + 1);
+  }
+};
+
+TEST(Decoder, EmptyInputPayload) {
+  Decoding d({0xFF, 0x20, 0x00, 0x00});
+  EXPECT_EQ(d.coder.code, 0xFF20);
+  EXPECT_EQ(decoder_target(d.coder, {0, 1, 1}), 0);
+  EXPECT_EQ(d.step({256, 257, 257}), 256);
+  EXPECT_EQ(d.coder.code, 0x2000);
+  EXPECT_EQ(d.coder.low, 0);
+  EXPECT_EQ(d.coder.high, 0xFFFF);
+  EXPECT_EQ(d.step({0, 1, 3}), 0);
+  EXPECT_EQ(d.bits_read(), 25u);
+}
+
+TEST(Decoder, UnderflowExample) {
+  Decoding d({0x74, 0x00, 0x00});
+  EXPECT_EQ(d.coder.code, 0x7400);
+  EXPECT_EQ(d.step({1, 2, 3}), 1);
+  EXPECT_EQ(d.coder.code, 0x6800);
+  EXPECT_EQ(d.coder.low, 0x2AAA);
+  EXPECT_EQ(d.coder.high, 0xD553);
+  EXPECT_EQ(d.step({1, 2, 3}), 1);
+  EXPECT_EQ(d.step({0, 1, 2}), 0);
+  EXPECT_EQ(d.bits_read(), 20u);
+}
+
+TEST(Coder, RandomIntervalSequencesRoundTrip) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    tuq_test::Rng rng(seed);
+    std::vector<Step> steps;
+    const int count = 1 + static_cast<int>(rng.below(3000));
+    for (int i = 0; i < count; ++i) {
+      // Mostly small totals, now and then the largest, and skewed intervals for long underflows.
+      const uint32_t kind = rng.below(4);
+      const uint16_t total = static_cast<uint16_t>(
+          kind == 0 ? 0x3FFE : kind == 1 ? 1 + rng.below(4) : 1 + rng.below(0x3FFE));
+      uint16_t lower = static_cast<uint16_t>(rng.below(total));
+      uint16_t upper = static_cast<uint16_t>(lower + 1 + rng.below(total - lower));
+      steps.push_back({lower, upper, total});
+    }
+    Decoding d(encode(steps));
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const int32_t target = decoder_target(d.coder, interval_of(steps[i]));
+      ASSERT_GE(target, steps[i].lower) << "seed " << seed << " step " << i;
+      ASSERT_LT(target, steps[i].upper) << "seed " << seed << " step " << i;
+      decoder_take(d.coder, *d.stream, interval_of(steps[i]));
+    }
+  }
+}
+
+TEST(Decoder, AnyBitsGiveTargetsInsideTheTotal) {
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    Decoding d(tuq_test::random_bytes(20000, seed));
+    tuq_test::Rng rng(seed * 7);
+    for (int i = 0; i < 5000; ++i) {
+      const uint16_t total = static_cast<uint16_t>(1 + rng.below(0x3FFE));
+      const int32_t target = decoder_target(d.coder, {0, total, total});
+      ASSERT_GE(target, 0);
+      ASSERT_LT(target, total);
+      // Any interval that holds the target keeps the window inside the range.
+      const uint16_t lower = static_cast<uint16_t>(target - rng.below(target + 1));
+      const uint16_t upper = static_cast<uint16_t>(target + 1 + rng.below(total - target));
+      decoder_take(d.coder, *d.stream, {lower, upper, total});
+      ASSERT_LE(d.coder.low, d.coder.code);
+      ASSERT_LE(d.coder.code, d.coder.high);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tuq

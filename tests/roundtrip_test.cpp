@@ -1,0 +1,137 @@
+// Whole compressed files through the library: the known layouts byte for byte, and round trips
+// of generated data under every method.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+#include "tuq.h"
+
+namespace tuq {
+namespace {
+
+using tuq_test::Bytes;
+using tuq_test::bytes_of;
+using tuq_test::hex_bytes;
+
+Bytes with_header(int method, const std::string& payload_hex) {
+  Bytes out{static_cast<uint8_t>(method - 1)};
+  const Bytes payload = hex_bytes(payload_hex);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+TEST(Layout, KnownCompressedFiles) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    int method;
+    Bytes compressed;
+  };
+  std::vector<Case> cases;
+  for (int m = 1; m <= 5; ++m) {
+    cases.push_back({"empty", {}, m, with_header(m, "FF 20 00 00")});
+    cases.push_back({"a", bytes_of("a"), m, with_header(m, "9E 60 90 00 00")});
+  }
+  const Bytes abra = bytes_of("abracadabra");
+  cases.push_back({"abracadabra", abra, 1, hex_bytes("00 9E 2F CF 13 D8 34 74 5F 6E 00 00 00")});
+  cases.push_back({"abracadabra", abra, 2, hex_bytes("01 9E 30 14 82 8E 7B B1 54 33 80 00 00")});
+  cases.push_back({"abracadabra", abra, 3, hex_bytes("02 9E 30 14 82 8E 7B B1 54 34 C0 00 00")});
+  cases.push_back({"abracadabra", abra, 4, hex_bytes("03 9E 30 14 82 8E 7B B1 54 35 60 00 00")});
+  cases.push_back({"abracadabra", abra, 5, hex_bytes("04 9E 30 14 82 8E 7B B1 54 35 B0 00 00")});
+  const Bytes a16(16, 'a');
+  cases.push_back({"a x 16", a16, 1, hex_bytes("00 9D 71 EE 80 00 00")});
+  cases.push_back({"a x 16", a16, 4, hex_bytes("03 9D 64 73 9E 80 00 00")});
+  cases.push_back({"a x 16", a16, 5, hex_bytes("04 9D 63 53 F7 B0 00 00")});
+  cases.push_back({"a x 700", Bytes(700, 'a'), 2, hex_bytes("01 9D 62 0A A6 EB 80 00 00")});
+  for (const Case& c : cases) {
+    const Bytes compressed = compress_buffer(c.input.data(), c.input.size(), c.method);
+    EXPECT_EQ(compressed, c.compressed) << c.name << " -m" << c.method;
+    EXPECT_EQ(expand_buffer(compressed.data(), compressed.size()), c.input)
+        << c.name << " -m" << c.method;
+  }
+}
+
+TEST(Layout, AllByteValuesTwiceAgeTheModelTwice) {
+  const Bytes input = tuq_test::all_values(2);
+  const Bytes compressed = compress_buffer(input.data(), input.size(), 2);
+  ASSERT_EQ(compressed.size(), 704u);
+  EXPECT_EQ(Bytes(compressed.begin(), compressed.begin() + 8),
+            hex_bytes("01 FE FF 80 95 6E D8 A4"));
+  EXPECT_EQ(Bytes(compressed.end() - 8, compressed.end()), hex_bytes("4A EC F8 44 96 F9 00 00"));
+  EXPECT_EQ(expand_buffer(compressed.data(), compressed.size()), input);
+}
+
+TEST(Layout, SameInputGivesTheSameFileAndAppendedBytesChangeNothing) {
+  const Bytes input = tuq_test::text_like(20000, 9);
+  for (int m = 1; m <= 5; ++m) {
+    Bytes compressed = compress_buffer(input.data(), input.size(), m);
+    EXPECT_EQ(compressed, compress_buffer(input.data(), input.size(), m));
+    const Bytes noise = tuq_test::random_bytes(100, m);
+    compressed.insert(compressed.end(), noise.begin(), noise.end());
+    EXPECT_EQ(expand_buffer(compressed.data(), compressed.size()), input) << "-m" << m;
+  }
+}
+
+struct RoundTripCase {
+  const char* name;
+  Bytes input;
+};
+
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, GeneratedData) {
+  const int method = GetParam();
+  const RoundTripCase cases[] = {
+      {"random bytes (aged every few hundred bytes)", tuq_test::random_bytes(60000, 1)},
+      {"long runs (counts halved at 255)", tuq_test::run_of(3000, 'z')},
+      {"text-like", tuq_test::text_like(300000, 2)},
+      {"all byte values", tuq_test::all_values(7)},
+      {"one byte", Bytes{0xFF}},
+      {"zeros", Bytes(5000, 0)},
+      {"switching between random and repetitive", tuq_test::mixed_sections(2500000, 3)},
+  };
+  for (const RoundTripCase& c : cases) {
+    const Bytes compressed = compress_buffer(c.input.data(), c.input.size(), method);
+    EXPECT_EQ(compressed[0], method - 1);
+    EXPECT_EQ(expand_buffer(compressed.data(), compressed.size()), c.input)
+        << c.name << " -m" << method;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RoundTrip, ::testing::Range(1, 6));
+
+TEST(Expand, RefusesWhatIsNoCompressedFile) {
+  for (const Bytes& file : {Bytes{}, Bytes{0x05, 0x00}, Bytes{0xFF, 0x12}, Bytes{0x80}}) {
+    EXPECT_THROW(expand_buffer(file.data(), file.size()), FatalError);
+  }
+}
+
+TEST(Expand, TruncatedFilesFailWithTheAbortMessage) {
+  const Bytes input = tuq_test::text_like(5000, 4);
+  const Bytes compressed = compress_buffer(input.data(), input.size(), 5);
+  for (const size_t keep : {size_t{1}, size_t{2}, compressed.size() / 2, compressed.size() - 3}) {
+    try {
+      expand_buffer(compressed.data(), keep);
+      ADD_FAILURE() << "no error at " << keep;
+    } catch (const FatalError& error) {
+      EXPECT_STREQ(error.what(), "Fatal error aborting program!\n");
+    }
+  }
+}
+
+TEST(Expand, OutputCapStopsTheRun) {
+  const Bytes input(100000, 'q');
+  const Bytes compressed = compress_buffer(input.data(), input.size(), 1);
+  EXPECT_THROW(expand_buffer(compressed.data(), compressed.size(), 1000), FatalError);
+  EXPECT_EQ(expand_buffer(compressed.data(), compressed.size(), 100000).size(), 100000u);
+}
+
+TEST(Api, RejectsUnknownMethods) {
+  const uint8_t byte = 0;
+  EXPECT_THROW(compress_buffer(&byte, 1, 0), std::invalid_argument);
+  EXPECT_THROW(compress_buffer(&byte, 1, 6), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tuq

@@ -1,0 +1,112 @@
+// Shared helpers for the tests: seeded data generators and in-process runs of the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tuq.h"
+
+namespace tuq_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A small seeded generator whose sequence never depends on the standard library.
+struct Rng {
+  uint64_t state;
+  explicit Rng(uint64_t seed) : state(seed) {}
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+};
+
+inline Bytes random_bytes(size_t size, uint64_t seed) {
+  Rng rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<uint8_t>(rng.next());
+  return out;
+}
+
+// Words from a small Zipf-like vocabulary, with spaces, punctuation and line ends.
+inline Bytes text_like(size_t size, uint64_t seed) {
+  Rng rng(seed);
+  static const char* const syllables[] = {"the", "an", "ing", "er", "qu", "ick", "bro", "wn",
+                                          "fox", "ju", "mps", "ov", "la", "zy", "do", "g",
+                                          "st", "ion", "al", "re", "con", "ed", "ly", "to"};
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) {
+    std::string w;
+    const int n = 1 + static_cast<int>(rng.below(3));
+    for (int k = 0; k < n; ++k) w += syllables[rng.below(24)];
+    words.push_back(w);
+  }
+  Bytes out;
+  size_t column = 0;
+  while (out.size() < size) {
+    // Low ranks are far more common than high ones.
+    const uint32_t rank = rng.below(1 + rng.below(400));
+    const std::string& w = words[rank];
+    out.insert(out.end(), w.begin(), w.end());
+    column += w.size() + 1;
+    const uint32_t r = rng.below(16);
+    if (r == 0) out.push_back('.');
+    if (r == 1) out.push_back(',');
+    if (column > 70) {
+      out.push_back('\n');
+      column = 0;
+    } else {
+      out.push_back(' ');
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+inline Bytes run_of(size_t size, uint8_t value) { return Bytes(size, value); }
+
+// Every byte value in order, repeated.
+inline Bytes all_values(size_t repeats) {
+  Bytes out;
+  for (size_t r = 0; r < repeats; ++r)
+    for (int v = 0; v < 256; ++v) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+// Sections switching between random bytes and repetitive text.
+inline Bytes mixed_sections(size_t size, uint64_t seed) {
+  Rng rng(seed);
+  Bytes out;
+  const Bytes text = text_like(40000, seed + 1);
+  while (out.size() < size) {
+    const size_t length = 20000 + rng.below(200000);
+    if (rng.below(2) == 0) {
+      const Bytes r = random_bytes(length, rng.next());
+      out.insert(out.end(), r.begin(), r.end());
+    } else {
+      for (size_t i = 0; i < length; ++i) out.push_back(text[i % text.size()]);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline Bytes hex_bytes(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace tuq_test
