@@ -383,9 +383,26 @@ inline int32_t included_count(const ModelState& model, const Entries& e, int32_t
   return e.counts[i] & -static_cast<int32_t>(model.seen[e.symbols[i]] == 0);
 }
 
+// How many entries have a count above 0: counts never increase, so they stand first.
+inline int32_t counts_nonzero(const uint8_t* counts, int32_t k) {
+  if (k == 0 || counts[k - 1] != 0) return k;
+  int32_t first = 0;
+  int32_t last = k - 1;  // counts[last] is 0
+  while (first < last) {
+    const int32_t middle = (first + last) / 2;
+    if (counts[middle] != 0) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
+}
+
 int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k) {
+  const int32_t nonzero = counts_nonzero(e.counts, k);
   int32_t sum = 0;
-  for (int32_t i = 0; i < k; ++i) sum += included_count(model, e, i);
+  for (int32_t i = 0; i < nonzero; ++i) sum += included_count(model, e, i);
   return sum;
 }
 
@@ -420,7 +437,9 @@ inline int32_t node_total(ModelState& model, ContextNode* n, bool excluding, int
 // Marks the symbols of entries 0 .. last-1 with a count as seen. The last entry is never marked:
 // it stays available to the shorter contexts.
 void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
-  for (int32_t j = 0; j < k - 1; ++j) model.seen[e.symbols[j]] |= e.counts[j] != 0;
+  // The entries with a count are the first ones.
+  const int32_t marked = std::min(counts_nonzero(e.counts, k), k - 1);
+  for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
 }
 
 // The current context of an order, following suffix links from the lowest one known.
