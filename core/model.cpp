@@ -406,17 +406,44 @@ int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t 
   return sum;
 }
 
+// The escape count ((256 - last) * last / 256) / largest + 1 without a division: the first
+// quotient is at most 64 and largest at most 254, and for those a multiplication by the rounded-up
+// reciprocal and a shift give the same quotient (the compile-time check below tries every pair).
+constexpr uint32_t RECIPROCAL_SHIFT = 16;
+constexpr std::array<uint32_t, 256> make_reciprocals() {
+  std::array<uint32_t, 256> reciprocals{};
+  for (uint32_t d = 1; d < 256; ++d) {
+    reciprocals[d] = ((uint32_t{1} << RECIPROCAL_SHIFT) + d - 1) / d;
+  }
+  return reciprocals;
+}
+constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
+
+constexpr int32_t escape_count(int32_t last, int32_t largest) {
+  const uint32_t spread = static_cast<uint32_t>((256 - last) * last / 256);
+  return static_cast<int32_t>((spread * RECIPROCAL[largest]) >> RECIPROCAL_SHIFT) + 1;
+}
+
+constexpr bool escape_count_matches_the_formula() {
+  for (int32_t last = 0; last <= 255; ++last) {
+    for (int32_t largest = 1; largest <= 255; ++largest) {
+      if (escape_count(last, largest) != ((256 - last) * last / 256) / largest + 1) return false;
+    }
+  }
+  return true;
+}
+static_assert(escape_count_matches_the_formula());
+
 // The total of a node under the exclusions (when excluding), halving the node until it is below
 // TOTAL_LIMIT; included receives the sum of the included counts. The largest count is the first
 // entry's, since entries are sorted, whether or not it is excluded. The sums are formed in 32
-// bits, so the limit test sees the true total. REQUIRES: the node is in sync.
-inline int32_t node_total(ModelState& model, ContextNode* n, bool excluding, int32_t& included) {
-  const int32_t k = node_size(n);
+// bits, so the limit test sees the true total. REQUIRES: the node is in sync; e its entries.
+inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, int32_t k,
+                          bool excluding, int32_t& included) {
   if (k == 0) {
     included = 0;
     return 1;
   }
-  const Entries e = node_entries(model, n);
   for (;;) {
     const int32_t largest = e.counts[0];
     if (largest == 0) {
@@ -424,8 +451,7 @@ inline int32_t node_total(ModelState& model, ContextNode* n, bool excluding, int
       return 1;
     }
     const int32_t sum = excluding ? entries_included_sum(model, e, k) : node_sum(n);
-    const int32_t last = k - 1;
-    const int32_t total = sum + ((256 - last) * last / 256) / largest + 1;
+    const int32_t total = sum + escape_count(k - 1, largest);
     if (total < TOTAL_LIMIT) {
       included = sum;
       return total;
@@ -463,13 +489,24 @@ inline void node_prefetch_successor(const ModelState& model, const ContextNode* 
 
 // The encoder's and decoder's preparation of the context at coding_order. At order -2 no
 // exclusion applies; elsewhere it matters only when some symbol is excluded.
-inline ContextNode* context_prepare(ModelState& model, bool& excluding, int32_t& included,
-                                    int32_t& total) {
-  ContextNode* n = node_at(model, chain_node(model, model.coding_order));
-  node_sync(model, n);
-  excluding = model.coding_order != -2 && any_seen(model);
-  total = node_total(model, n, excluding, included);
-  return n;
+struct Prepared {
+  ContextNode* node;
+  Entries entries;
+  int32_t size;
+  bool excluding;
+  int32_t included;
+  int32_t total;
+};
+
+inline Prepared context_prepare(ModelState& model) {
+  Prepared p;
+  p.node = node_at(model, chain_node(model, model.coding_order));
+  node_sync(model, p.node);
+  p.entries = node_entries(model, p.node);
+  p.size = node_size(p.node);
+  p.excluding = model.coding_order != -2 && any_seen(model);
+  p.total = node_total(model, p.node, p.entries, p.size, p.excluding, p.included);
+  return p;
 }
 
 }  // namespace
@@ -606,50 +643,45 @@ int32_t model_build_cumulative(ModelState& model, NodeIndex node_index) {
 }
 
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  bool excluding;
-  int32_t included;
-  int32_t total;
-  const ContextNode* n = context_prepare(model, excluding, included, total);
-  interval.total = static_cast<uint16_t>(total);
+  const Prepared p = context_prepare(model);
+  interval.total = static_cast<uint16_t>(p.total);
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
-  const int32_t k = node_size(n);
-  const Entries e = node_entries(model, n);
+  const int32_t k = p.size;
+  const Entries& e = p.entries;
   if (wanted >= 0) {
     const int32_t j = symbols_find(e.symbols, k, wanted);
     if (j >= 0 && e.counts[j] != 0) {
       // What stands before the symbol gives its upper end.
       int32_t before = 0;
       int32_t share = e.counts[j];
-      if (excluding) {
+      if (p.excluding) {
         for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
         share = included_count(model, e, j);
       } else {
         before = counts_sum(e.counts, j);
       }
-      const int32_t upper = included - before;
+      const int32_t upper = p.included - before;
       interval.lower = static_cast<uint16_t>(upper - share);
       interval.upper = static_cast<uint16_t>(upper);
-      model.found_node = chain_node(model, model.coding_order);
+      model.found_node = model.chain_slots[model.coding_order + 2];
       model.found_index = j;
-      node_prefetch_successor(model, n, e, j);
+      node_prefetch_successor(model, p.node, e, j);
       return 0;
     }
   }
-  interval.lower = static_cast<uint16_t>(included);
-  interval.upper = static_cast<uint16_t>(total);
+  interval.lower = static_cast<uint16_t>(p.included);
+  interval.upper = static_cast<uint16_t>(p.total);
   entries_mark_seen(model, e, k);
   --model.coding_order;
   return 1;
 }
 
 void model_total(ModelState& model, CodeInterval& interval) {
-  bool excluding;
-  int32_t included;
-  int32_t total;
-  context_prepare(model, excluding, included, total);
-  model.table_included = included;
-  model.cumulative[0] = total;  // the table's entry -2, as a full build leaves it
-  interval.total = static_cast<uint16_t>(total);
+  const Prepared p = context_prepare(model);
+  model.table_included = p.included;
+  model.table_excluding = p.excluding;
+  model.cumulative[0] = p.total;  // the table's entry -2, as a full build leaves it
+  interval.total = static_cast<uint16_t>(p.total);
 }
 
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
@@ -665,8 +697,7 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
     --model.coding_order;
     return SYMBOL_ESCAPE;
   }
-  // model_total saw exclusions exactly when some flag is set: nothing set one since.
-  const bool excluding = model.coding_order != -2 && any_seen(model);
+  const bool excluding = model.table_excluding;
   // Walk down from the escape: the first entry whose lower end is not above the target owns it.
   // The lower ends fall to 0 at the last entry, so the walk ends there at the latest.
   int32_t rest = included;

@@ -67,7 +67,8 @@ struct ModelState {
   ModelArena arena;
   size_t node_count = 0;
   uint32_t age_count = 0;           // ageings so far; nodes catch up on them when next touched
-  int32_t table_included = 0;       // model_total: included sum of the context it prepared
+  int32_t table_included = 0;       // model_total: included sum of the context it prepared,
+  bool table_excluding = false;     // and whether some symbol was excluded
   NodeIndex found_node = NO_NODE;   // where the last lookup found its symbol, and at which entry
   int32_t found_index = -1;
   NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt, and the
