@@ -352,7 +352,11 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
   const int32_t i = symbols_find(e.symbols, node_size(pn), symbol);
   if (i >= 0) {
     const NodeIndex child = e.child(i);
-    if (child != NO_NODE) return child;
+    if (child != NO_NODE) {
+      // It becomes the suffix of the new context: the next lookup that escapes reads it.
+      __builtin_prefetch(node_at(model, child));
+      return child;
+    }
   }
   const NodeIndex s = context_successor(model, p, symbol, order - 1);
   return node_attach(model, p, symbol, s);
