@@ -516,8 +516,9 @@ def table1(b, tools, files, work, out):
     out.append("")
     out.append("MB/s is 2^20 input bytes per second (for decompression too: "
                "restored bytes). Peak is the maximum resident set size of "
-               "the process. PPMd's size is the whole .7z archive (its "
-               "headers add about 130 bytes, under 0.001 bits/byte here).")
+               "the process. PPMd's size is the whole .7z archive: its "
+               "headers add about 130 bytes, %.4f bits/byte here."
+               % (130 * 8.0 / n))
     out.append("")
 
     names = [t.name for t in tools]
@@ -601,11 +602,11 @@ def table2(b, bindir, work, out):
                                        pc.med(pc.decomp, "rss")) / (pmb * MIB)
                     est_mem = rss_per_byte * mb * MIB
                     if est_mem > a.max_mem:
-                        stop = "skipped (memory est. %.1f GiB)" % (
+                        stop = "skipped (memory est. %.3g GiB)" % (
                             est_mem / GIB)
                         notes.append("%s skipped: %.0f bytes of peak memory "
                                      "per input byte at %d MiB would make "
-                                     "%.1f GiB, over the %.0f GiB limit"
+                                     "%.3g GiB, over the %.3g GiB limit"
                                      % (label, rss_per_byte, pmb,
                                         est_mem / GIB, a.max_mem / GIB))
                         rows.append([kind, str(mb), "-m%d" % m] + [stop] + ["—"] * 5)
@@ -805,6 +806,7 @@ def main():
         out.append("**FAILURES (%d):**\n" % len(b.failures))
         out.extend("- " + f for f in b.failures)
     text = "\n".join(out) + "\n"
+    shutil.rmtree(a.work, ignore_errors=True)
     print(text)
     if a.output:
         with open(a.output, "w") as f:

@@ -132,7 +132,7 @@ else
   notes+=(--note "tuq and tuqx taken from $bin, not built by this run")
 fi
 
-args+=(--bin "$bin" --repo "$repo" --work "$build_dir/work"
+args+=(--bin "$bin" --repo "$repo" --work "$build_dir/work.$$"
        --data-dir "$build_dir/data" --compiler "$compiler")
 [ -d "$corpus" ] && args+=(--corpus "$corpus")
 [ -n "$output" ] && args+=(--output "$output")
