@@ -165,31 +165,17 @@ std::unique_ptr<BitStream> bits_open_reader_memory(const uint8_t* data, size_t s
   return reader_start(std::move(stream), highest_order, progress);
 }
 
-void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
-  for (uint32_t selector = 1u << (count - 1); selector != 0; selector >>= 1) {
-    bits_put(stream, (value & selector) != 0);
-  }
-}
-
-int32_t bits_get(BitStream& stream) {
-  if (stream.mask == 0x80) {
-    stream.pending = bytes_get(stream.in);
-    if (stream.pending < 0) throw FatalError(ABORT_MESSAGE);
-    if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
-    ++stream.bytes_done;
-  }
-  const int32_t bit = stream.mask & stream.pending;
-  stream.mask >>= 1;
-  if (stream.mask == 0) stream.mask = 0x80;
-  return bit != 0 ? 1 : 0;
+void bits_fetch_byte(BitStream& stream) {
+  stream.pending = bytes_get(stream.in);
+  if (stream.pending < 0) throw FatalError(ABORT_MESSAGE);
+  if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
+  ++stream.bytes_done;
 }
 
 uint32_t bits_get_many(BitStream& stream, int32_t count) {
-  uint32_t result = 0;
-  for (uint32_t selector = 1u << (count - 1); selector != 0; selector >>= 1) {
-    if (bits_get(stream) != 0) result |= selector;
-  }
-  return result;
+  if (count <= 16) return bits_take(stream, count);
+  const uint32_t high = bits_take(stream, count - 16);
+  return (high << 16) | bits_take(stream, 16);
 }
 
 void bits_close_writer(BitStream& stream) {

@@ -124,11 +124,65 @@ inline void bits_put(BitStream& stream, int32_t bit) {
   if (stream.mask == 0) bits_complete_byte(stream);
 }
 
-// Puts the count (1..32) low bits of value, the highest first.
-void bits_put_many(BitStream& stream, uint32_t value, int32_t count);
+// Puts the count (1..32) low bits of value, the highest first, exactly as count calls of bits_put
+// would: every byte goes out (with its progress mark) as its eighth bit is put.
+inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
+  // mask is 0x80 >> filled, so the byte holds filled bits at its top; at most 7 + 32 bits here.
+  const int32_t room = __builtin_ctz(stream.mask) + 1;
+  uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(stream.pending) >> room);
+  bits = (bits << count) | (value & (0xFFFFFFFFu >> (32 - count)));
+  int32_t filled = 8 - room + count;
+  while (filled >= 8) {
+    filled -= 8;
+    stream.pending = static_cast<int32_t>((bits >> filled) & 0xFF);
+    bits_complete_byte(stream);
+  }
+  stream.pending = static_cast<int32_t>((bits << (8 - filled)) & 0xFF);
+  stream.mask = static_cast<uint8_t>(0x80 >> filled);
+}
+
+// Puts count (0 or more) copies of one bit (any non-zero value is a 1).
+inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
+  const uint32_t value = bit != 0 ? 0xFFFFFFFFu : 0;
+  for (; count > 32; count -= 32) bits_put_many(stream, value, 32);
+  if (count > 0) bits_put_many(stream, value, count);
+}
+
+// Reads the next byte into pending, with its progress mark. Throws FatalError with the abort
+// message at the end of the file.
+void bits_fetch_byte(BitStream& stream);
+
+// Takes count (0..16) bits; the first becomes the highest bit of the result. A byte is read only
+// when one of its bits is taken, exactly as count calls of bits_get would. Throws FatalError with
+// the abort message past the end of the file.
+inline uint32_t bits_take(BitStream& stream, int32_t count) {
+  // The bits of pending at mask and below are still to be taken; none when mask is 0x80, since
+  // the next byte has not been read yet.
+  int32_t left = stream.mask == 0x80 ? 0 : __builtin_ctz(stream.mask) + 1;
+  uint32_t bits = static_cast<uint32_t>(stream.pending) & ((1u << left) - 1);
+  if (count <= left) {
+    left -= count;
+    bits >>= left;
+  } else {
+    int32_t wanted = count - left;
+    for (;;) {
+      bits_fetch_byte(stream);
+      const uint32_t byte = static_cast<uint32_t>(stream.pending);
+      if (wanted <= 8) {
+        left = 8 - wanted;
+        bits = (bits << wanted) | (byte >> left);
+        break;
+      }
+      bits = (bits << 8) | byte;
+      wanted -= 8;
+    }
+  }
+  stream.mask = static_cast<uint8_t>(left == 0 ? 0x80 : 1u << (left - 1));
+  return bits;
+}
 
 // Takes one bit, 0 or 1. Throws FatalError with the abort message past the end of the file.
-int32_t bits_get(BitStream& stream);
+inline int32_t bits_get(BitStream& stream) { return static_cast<int32_t>(bits_take(stream, 1)); }
 
 // Takes count (1..32) bits; the first becomes the highest bit of the result.
 uint32_t bits_get_many(BitStream& stream, int32_t count);

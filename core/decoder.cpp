@@ -4,9 +4,7 @@
 namespace tuq {
 
 void decoder_start(CoderState& coder, BitStream& stream) {
-  uint32_t code = 0;
-  for (int i = 0; i < 16; ++i) code = ((code << 1) | static_cast<uint32_t>(bits_get(stream))) & 0xFFFF;
-  coder.code = static_cast<uint16_t>(code);
+  coder.code = static_cast<uint16_t>(bits_take(stream, 16));
   coder.low = 0;
   coder.high = 0xFFFF;
 }
@@ -24,19 +22,24 @@ void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& inte
   const uint32_t range = high - low + 1;
   high = (low + (range * interval.upper) / interval.total - 1) & 0xFFFF;
   low = (low + (range * interval.lower) / interval.total) & 0xFFFF;
-  for (;;) {
-    if (((low ^ high) & 0x8000) == 0) {
-      // The settled bit simply leaves the window with the shift.
-    } else if ((low & 0x4000) != 0 && (high & 0x4000) == 0) {
-      code ^= 0x4000;
-      low &= 0x3FFF;
-      high |= 0x4000;
-    } else {
-      break;
+  // The encoder's two runs of shifts: the settled bits leave the window, then the underflow steps
+  // (see encoder_put). Each shift takes one bit, and the settled ones leave at most 15 - n steps,
+  // so both runs together take at most 16 bits.
+  const int32_t n = __builtin_clz(((low ^ high) << 16) | 0x8000);
+  low = (low << n) & 0xFFFF;
+  high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+  const uint32_t apart = (~low | high) & 0x7FFF;
+  const int32_t steps = __builtin_clz((apart << 17) | 0x10000);
+  if (n + steps > 0) {
+    const uint32_t bits = bits_take(stream, n + steps);
+    code = ((code << n) | (bits >> steps)) & 0xFFFF;
+    if (steps > 0) {
+      // code lies between low and high, so its bits 15 and 14 differ: flipping bit 14 and
+      // shifting keeps bit 15 and moves the bits below it up.
+      code = (code & 0x8000) | ((code << steps) & 0x7FFF) | (bits & ((1u << steps) - 1));
+      low = (low << steps) & 0x7FFF;
+      high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
     }
-    low = (low << 1) & 0xFFFF;
-    high = ((high << 1) | 1) & 0xFFFF;
-    code = ((code << 1) | static_cast<uint32_t>(bits_get(stream))) & 0xFFFF;
   }
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);

@@ -16,20 +16,30 @@ void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& inter
   const uint32_t range = high - low + 1;
   high = (low + (range * interval.upper) / interval.total - 1) & 0xFFFF;
   low = (low + (range * interval.lower) / interval.total) & 0xFFFF;
-  for (;;) {
-    if (((low ^ high) & 0x8000) == 0) {
+  // The loop of single shifts, taken in two runs. First the leading bits on which low and high
+  // agree (all 16 when they are equal; the 0x8000 stops the count there): each is settled, the first followed by the deferred bits.
+  const int32_t n = __builtin_clz(((low ^ high) << 16) | 0x8000);
+  if (n > 0) {
+    if (coder.pending_bits > 0) {
       const int32_t bit = static_cast<int32_t>(high & 0x8000);
       bits_put(stream, bit);
-      for (; coder.pending_bits > 0; --coder.pending_bits) bits_put(stream, bit ^ 0x8000);
-    } else if ((low & 0x4000) != 0 && (high & 0x4000) == 0) {
-      ++coder.pending_bits;
-      low &= 0x3FFF;
-      high |= 0x4000;
+      bits_put_run(stream, bit ^ 0x8000, coder.pending_bits);
+      coder.pending_bits = 0;
+      if (n > 1) bits_put_many(stream, high >> (16 - n), n - 1);  // the bits after the first
     } else {
-      break;
+      bits_put_many(stream, high >> (16 - n), n);
     }
-    low = (low << 1) & 0xFFFF;
-    high = ((high << 1) | 1) & 0xFFFF;
+    low = (low << n) & 0xFFFF;
+    high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+  }
+  // Then, with the top bits now apart, the underflow steps: each needs bit 14 of low set and of
+  // high clear, and moves the next lower bits up: low keeps bit 15 clear, high bit 15 set.
+  const uint32_t apart = (~low | high) & 0x7FFF;  // bit 14-i clear: step i+1 may follow
+  const int32_t steps = __builtin_clz((apart << 17) | 0x10000);
+  if (steps > 0) {
+    coder.pending_bits += steps;
+    low = (low << steps) & 0x7FFF;
+    high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
   }
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);
@@ -38,7 +48,7 @@ void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& inter
 void encoder_finish(CoderState& coder, BitStream& stream) {
   const int32_t bit = coder.low & 0x4000;
   bits_put(stream, bit);
-  for (int32_t i = 0; i <= coder.pending_bits; ++i) bits_put(stream, bit ^ 0x4000);
+  bits_put_run(stream, bit ^ 0x4000, coder.pending_bits + 1);
   coder.pending_bits = 0;
   bits_put_many(stream, 0, 16);
 }
