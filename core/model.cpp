@@ -381,6 +381,35 @@ inline bool any_seen(const ModelState& model) {
 }
 
 
+// Clears every exclusion flag with sixteen vector stores: the string store that a plain fill
+// becomes costs more to start than the 256 bytes take.
+inline void seen_clear(ModelState& model) {
+#if defined(__SSE2__)
+  // Written out, since the compiler turns the loop back into the string store.
+  static_assert(sizeof(model.seen) == 256);
+  __m128i* p = reinterpret_cast<__m128i*>(model.seen.data());
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(p + 0, zero);
+  _mm_storeu_si128(p + 1, zero);
+  _mm_storeu_si128(p + 2, zero);
+  _mm_storeu_si128(p + 3, zero);
+  _mm_storeu_si128(p + 4, zero);
+  _mm_storeu_si128(p + 5, zero);
+  _mm_storeu_si128(p + 6, zero);
+  _mm_storeu_si128(p + 7, zero);
+  _mm_storeu_si128(p + 8, zero);
+  _mm_storeu_si128(p + 9, zero);
+  _mm_storeu_si128(p + 10, zero);
+  _mm_storeu_si128(p + 11, zero);
+  _mm_storeu_si128(p + 12, zero);
+  _mm_storeu_si128(p + 13, zero);
+  _mm_storeu_si128(p + 14, zero);
+  _mm_storeu_si128(p + 15, zero);
+#else
+  model.seen.fill(0);
+#endif
+}
+
 // The included share of entry i: its count, or nothing when its symbol is excluded.
 inline int32_t included_count(const ModelState& model, const Entries& e, int32_t i) {
   // A mask rather than a branch: which symbols are excluded follows no pattern.
@@ -607,7 +636,7 @@ void model_learn(ModelState& model, int32_t symbol) {
   }
   model.found_node = NO_NODE;
   model.coding_order = model.highest_order;
-  model.seen.fill(0);
+  seen_clear(model);
 }
 
 void model_age(ModelState& model) {
