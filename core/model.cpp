@@ -302,6 +302,31 @@ inline void node_sync(ModelState& model, ContextNode* n) {
   if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up(model, n);
 }
 
+// The first index of the run of counts equal to counts[i]: counts never increase, so the entries
+// before it hold larger counts.
+inline int32_t counts_run_front(const uint8_t* counts, int32_t i) {
+  const uint8_t c = counts[i];
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  int32_t end = i;  // the run covers end .. i
+  for (; end >= 16; end -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + end - 16));
+    const uint32_t other =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))) ^ 0xFFFF;
+    if (other != 0) return end - 16 + 32 - __builtin_clz(other);
+  }
+  // The vector reads past end into the block or the arena's slack; the mask drops those bytes.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+  const uint32_t other = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))) &
+                         ((1u << end) - 1);
+  return other != 0 ? 32 - __builtin_clz(other) : 0;
+#else
+  int32_t j = i;
+  while (j > 0 && counts[j - 1] == c) --j;
+  return j;
+#endif
+}
+
 // hint: where the symbol probably stands (from the lookup that coded it), or -1. Answers where
 // the symbol stands afterwards.
 int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hint) {
@@ -319,7 +344,7 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hin
   }
   const uint8_t c = e.counts[i];
   int32_t j = i;
-  while (j > 0 && e.counts[j - 1] == c) --j;
+  if (j > 0 && e.counts[j - 1] == c) j = counts_run_front(e.counts, i);
   if (j != i) {
     // A swap of two entries, not a rotation of the run: the entries between keep their places.
     // Both counts are c and stay.
@@ -380,6 +405,54 @@ inline bool any_seen(const ModelState& model) {
 #endif
 }
 
+
+// How many of the flags seen[0 .. n-1] are set (n at most 256).
+inline int32_t seen_count(const ModelState& model, int32_t n) {
+#if defined(__SSE2__)
+  int32_t set = 0;
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
+    set += 16 - __builtin_popcount(
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+  }
+  if (i < n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
+    const uint32_t clear =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    set += __builtin_popcount(~clear & ((1u << (n - i)) - 1));
+  }
+  return set;
+#else
+  int32_t set = 0;
+  for (int32_t i = 0; i < n; ++i) set += model.seen[i] != 0;
+  return set;
+#endif
+}
+
+// The byte that owns the wanted-th (1-based) included count of the plain order -1 node, where
+// every byte that is not excluded counts 1. REQUIRES: at least wanted bytes are not excluded.
+inline int32_t seen_nth_clear(const ModelState& model, int32_t wanted) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
+    uint32_t clear =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    const int32_t here = __builtin_popcount(clear);
+    if (wanted > here) {
+      wanted -= here;
+      continue;
+    }
+    for (; wanted > 1; --wanted) clear &= clear - 1;
+    return i + __builtin_ctz(clear);
+  }
+#else
+  for (;; ++i) {
+    if (model.seen[i] == 0 && --wanted == 0) return i;
+  }
+#endif
+}
 
 // Clears every exclusion flag with sixteen vector stores: the string store that a plain fill
 // becomes costs more to start than the 256 bytes take.
@@ -538,7 +611,13 @@ inline Prepared context_prepare(ModelState& model) {
   p.entries = node_entries(model, p.node);
   p.size = node_size(p.node);
   p.excluding = model.coding_order != -2 && any_seen(model);
-  p.total = node_total(model, p.node, p.entries, p.size, p.excluding, p.included);
+  if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
+    // Every byte counts 1 there, and entry j is byte j: the included sum needs only the flags.
+    p.included = 256 - seen_count(model, 256);
+    p.total = p.included + escape_count(255, 1);
+  } else {
+    p.total = node_total(model, p.node, p.entries, p.size, p.excluding, p.included);
+  }
   return p;
 }
 
@@ -558,6 +637,7 @@ void model_init(ModelState& model) {
   model.learnt_node = NO_NODE;
   model.learnt_index = -1;
   model.chain_known = 1;
+  model.bytes_node_plain = true;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
   const NodeIndex order_minus_1 = node_new(model, NO_NODE, NEVER_AGED);
@@ -687,7 +767,10 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
       // What stands before the symbol gives its upper end.
       int32_t before = 0;
       int32_t share = e.counts[j];
-      if (p.excluding) {
+      if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
+        before = j - seen_count(model, j);
+        share = included_count(model, e, j);
+      } else if (p.excluding) {
         for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
         share = included_count(model, e, j);
       } else {
@@ -736,10 +819,17 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   int32_t rest = included;
   int32_t j = 0;
   int32_t share = 0;
-  for (;; ++j) {
-    share = excluding ? included_count(model, e, j) : e.counts[j];
-    rest -= share;
-    if (rest <= target || j == k - 1) break;
+  if (excluding && model.coding_order == -1 && model.bytes_node_plain) {
+    // Each byte not excluded counts 1: the target's byte is the (included - target)-th of them.
+    j = seen_nth_clear(model, included - target);
+    share = 1;
+    rest = target;
+  } else {
+    for (;; ++j) {
+      share = excluding ? included_count(model, e, j) : e.counts[j];
+      rest -= share;
+      if (rest <= target || j == k - 1) break;
+    }
   }
   interval.lower = static_cast<uint16_t>(rest);
   interval.upper = static_cast<uint16_t>(rest + share);
@@ -798,10 +888,12 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
 }
 
 void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
+  if (node == model.chain_slots[1]) model.bytes_node_plain = false;
   node_bump(model, node, symbol, -1);
 }
 
 void model_node_halve(ModelState& model, NodeIndex node) {
+  if (node == model.chain_slots[1]) model.bytes_node_plain = false;
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
   node_halve(model, n);
