@@ -33,13 +33,11 @@ void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& inte
   if (n + steps > 0) {
     const uint32_t bits = bits_take(stream, n + steps);
     code = ((code << n) | (bits >> steps)) & 0xFFFF;
-    if (steps > 0) {
-      // code lies between low and high, so its bits 15 and 14 differ: flipping bit 14 and
-      // shifting keeps bit 15 and moves the bits below it up.
-      code = (code & 0x8000) | ((code << steps) & 0x7FFF) | (bits & ((1u << steps) - 1));
-      low = (low << steps) & 0x7FFF;
-      high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
-    }
+    // code lies between low and high, so its bits 15 and 14 differ: flipping bit 14 and
+    // shifting keeps bit 15 and moves the bits below it up. With no step nothing changes.
+    code = (code & 0x8000) | ((code << steps) & 0x7FFF) | (bits & ((1u << steps) - 1));
+    low = (low << steps) & 0x7FFF;
+    high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
   }
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);

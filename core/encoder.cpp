@@ -36,11 +36,11 @@ void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& inter
   // high clear, and moves the next lower bits up: low keeps bit 15 clear, high bit 15 set.
   const uint32_t apart = (~low | high) & 0x7FFF;  // bit 14-i clear: step i+1 may follow
   const int32_t steps = __builtin_clz((apart << 17) | 0x10000);
-  if (steps > 0) {
-    coder.pending_bits += steps;
-    low = (low << steps) & 0x7FFF;
-    high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
-  }
+  // With no step these leave both registers as they are (bit 15 of low is clear, of high set),
+  // so they need no branch.
+  coder.pending_bits += steps;
+  low = (low << steps) & 0x7FFF;
+  high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);
 }

@@ -409,20 +409,25 @@ inline bool any_seen(const ModelState& model) {
 // How many of the flags seen[0 .. n-1] are set (n at most 256).
 inline int32_t seen_count(const ModelState& model, int32_t n) {
 #if defined(__SSE2__)
-  int32_t set = 0;
+  // A set flag gives 1 in each byte, and the byte sums add them up (no popcount instruction is
+  // assumed). The prefix mask keeps the first n - i bytes of the last vector.
+  alignas(16) static constexpr uint8_t PREFIX_ONES[32] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                                          1, 1, 1, 1, 1, 1, 1, 1};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(1);
+  __m128i sums = zero;
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
-    set += 16 - __builtin_popcount(
-                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(v, zero), ones), zero));
   }
   if (i < n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
-    const uint32_t clear =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    set += __builtin_popcount(~clear & ((1u << (n - i)) - 1));
+    const __m128i keep =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_ONES + 16 - (n - i)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(v, zero), keep), zero));
   }
-  return set;
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 #else
   int32_t set = 0;
   for (int32_t i = 0; i < n; ++i) set += model.seen[i] != 0;
@@ -439,7 +444,9 @@ inline int32_t seen_nth_clear(const ModelState& model, int32_t wanted) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
     uint32_t clear =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    const int32_t here = __builtin_popcount(clear);
+    const __m128i ones = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_set1_epi8(1));
+    const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+    const int32_t here = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     if (wanted > here) {
       wanted -= here;
       continue;
