@@ -9,11 +9,43 @@ namespace tuq {
 // Fills code with the first 16 bits of the payload and resets low and high.
 void decoder_start(CoderState& coder, BitStream& stream);
 
-// The count 0..total-1 that the coded data points at. Changes nothing.
+// The count 0..total-1 that the coded data points at. Changes nothing. Inline, as is
+// decoder_take: the decompression loop calls both for every interval.
 // REQUIRES: low <= code <= high (always true, whatever the bits) and total >= 1.
-int32_t decoder_target(const CoderState& coder, const CodeInterval& interval);
+inline int32_t decoder_target(const CoderState& coder, const CodeInterval& interval) {
+  const uint32_t range = uint32_t{coder.high} - coder.low + 1;
+  const uint32_t offset = uint32_t{coder.code} - coder.low + 1;
+  return static_cast<int16_t>((offset * interval.total - 1) / range);
+}
 
 // Removes the interval from the state and takes one further bit for every register shift.
-void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval);
+inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
+  uint32_t low = coder.low;
+  uint32_t high = coder.high;
+  uint32_t code = coder.code;
+  const uint32_t range = high - low + 1;
+  high = (low + (range * interval.upper) / interval.total - 1) & 0xFFFF;
+  low = (low + (range * interval.lower) / interval.total) & 0xFFFF;
+  // The encoder's two runs of shifts: the settled bits leave the window, then the underflow steps
+  // (see encoder_put). Each shift takes one bit, and the settled ones leave at most 15 - n steps,
+  // so both runs together take at most 16 bits.
+  const int32_t n = __builtin_clz(((low ^ high) << 16) | 0x8000);
+  low = (low << n) & 0xFFFF;
+  high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+  const uint32_t apart = (~low | high) & 0x7FFF;
+  const int32_t steps = __builtin_clz((apart << 17) | 0x10000);
+  if (n + steps > 0) {
+    const uint32_t bits = bits_take(stream, n + steps);
+    code = ((code << n) | (bits >> steps)) & 0xFFFF;
+    // code lies between low and high, so its bits 15 and 14 differ: flipping bit 14 and
+    // shifting keeps bit 15 and moves the bits below it up. With no step nothing changes.
+    code = (code & 0x8000) | ((code << steps) & 0x7FFF) | (bits & ((1u << steps) - 1));
+    low = (low << steps) & 0x7FFF;
+    high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
+  }
+  coder.low = static_cast<uint16_t>(low);
+  coder.high = static_cast<uint16_t>(high);
+  coder.code = static_cast<uint16_t>(code);
+}
 
 }  // namespace tuq
