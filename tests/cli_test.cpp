@@ -1,22 +1,15 @@
 // The real programs: texts, exit statuses, progress marks, the known compressed files, failures
 // and the refusals that protect the user's files.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,57 +18,9 @@ using tuq_test::Bytes;
 using tuq_test::bytes_of;
 using tuq_test::hex_bytes;
 
-struct ProgramRun {
-  int status = -1;  // exit status as the shell sees it
-  std::string out;  // everything written to standard output
-};
-
-// Runs a program with the given argv[0] and arguments; standard error must stay empty.
-ProgramRun run_as(const std::string& program, const std::string& argv0,
-           const std::vector<std::string>& args, const fs::path& dir) {
-  const fs::path out_file = dir / ".stdout";
-  const fs::path err_file = dir / ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> words{argv0};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string cwd = fs::current_path();
-  fs::current_path(dir);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  fs::current_path(cwd);
-  posix_spawn_file_actions_destroy(&actions);
-  ProgramRun run;
-  if (spawned != 0) return run;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  EXPECT_TRUE(WIFEXITED(wstatus)) << "ended by a signal";
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::ifstream o(out_file, std::ios::binary);
-  run.out.assign(std::istreambuf_iterator<char>(o), {});
-  std::ifstream e(err_file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), "") << "standard error";
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return run;
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using tuq_test::ProgramRun;
+using tuq_test::read_file;
+using tuq_test::write_file;
 
 const std::string TUQ_BANNER = "TUQ 1.70  A Single File Compressor for Windows 95/NT.  Orlenvask\n";
 const std::string TUQX_BANNER =
@@ -86,18 +31,7 @@ const std::string TUQ_USAGE =
     "-m4: Slower (Very Good Compression)\n-m5: Slowest (Best Compression)\n";
 const std::string MARK(1, '\xB2');
 
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tuq-cli-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  ProgramRun tuq(const std::vector<std::string>& args) { return run_as(TUQ_PATH, "tuq", args, dir); }
-  ProgramRun tuqx(const std::vector<std::string>& args) { return run_as(TUQX_PATH, "tuqx", args, dir); }
-  fs::path at(const std::string& name) const { return dir / name; }
-  fs::path dir;
-};
+class Cli : public tuq_test::ProgramTest {};
 
 TEST_F(Cli, UsageWithFewerThanTwoNames) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"in"}}) {
@@ -119,7 +53,7 @@ TEST_F(Cli, UsageNameFromTheInvocationPath) {
   for (const Case c : {Case{"/usr/local/bin/tuq", "tuq"}, Case{"tools\\tuq.exe", "tuq"},
                        Case{"a\\b/c.d.e", "b/c.d"}, Case{"C:tuq.old.exe", "tuq.old"},
                        Case{"dir/", ""}}) {
-    const ProgramRun run = run_as(TUQ_PATH, c.path, {}, dir);
+    const ProgramRun run = tuq_test::run_program(TUQ_PATH, c.path, {}, dir);
     EXPECT_EQ(run.out, TUQ_BANNER + "\nUsage:  " + c.name + " " + TUQ_USAGE + "\n") << c.path;
   }
 }
