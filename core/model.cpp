@@ -1,89 +1,516 @@
-// The context model in its plain form: one record per context, arrays kept at their exact length.
+// The context model laid out for speed: nodes and entry blocks in one arena linked by 32-bit
+// indices, a count sum per node so that totals need no scan, ageing applied lazily per node, and
+// lookups that stop at the symbol's rank. The coded intervals are exactly those of the plain
+// rules: only layout and control flow differ, never the arithmetic.
 #include "model.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "error.h"
 
 namespace tuq {
+
+// ---- The arena -----------------------------------------------------------------------------
+
+ModelArena::ModelArena(const ModelArena& other)
+    : top_unit(other.top_unit), free_heads(other.free_heads) {
+  if (other.base != nullptr) {
+    base = static_cast<uint8_t*>(std::malloc(other.capacity_bytes));
+    if (base == nullptr) throw std::bad_alloc();
+    capacity_bytes = other.capacity_bytes;
+    std::memcpy(base, other.base, other.top_unit * 4);
+  }
+}
+
+ModelArena& ModelArena::operator=(const ModelArena& other) {
+  if (this != &other) {
+    ModelArena copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ModelArena::ModelArena(ModelArena&& other) noexcept { *this = std::move(other); }
+
+ModelArena& ModelArena::operator=(ModelArena&& other) noexcept {
+  if (this != &other) {
+    std::free(base);
+    base = std::exchange(other.base, nullptr);
+    capacity_bytes = std::exchange(other.capacity_bytes, 0);
+    top_unit = std::exchange(other.top_unit, 0);
+    free_heads = other.free_heads;
+  }
+  return *this;
+}
+
+ModelArena::~ModelArena() { std::free(base); }
+
 namespace {
 
-ContextNode& node_at(ModelState& model, NodeIndex node) { return model.nodes[node]; }
+constexpr size_t UNIT_BYTES = 4;
+constexpr uint32_t NODE_UNITS = sizeof(ContextNode) / UNIT_BYTES;
+constexpr uint32_t ENTRY_BYTES = 6;  // count, symbol, child index
+constexpr uint32_t NO_BLOCK = 0xFFFFFFFFu;
+// The generation of the two fixed nodes and of detached nodes: ageing never reaches them.
+// age_count would have to pass 2^32 - 1 ageings (a terabyte of input) to meet it.
+constexpr uint32_t NEVER_AGED = 0xFFFFFFFFu;
 
-int32_t& cumulative_at(ModelState& model, int32_t index) { return model.cumulative[index + 2]; }
+// Capacities of the entry blocks, in entries. All even, so a block fills whole 4-byte units;
+// each class is at most a third larger than the one below, which bounds the spare room.
+constexpr int32_t CLASS_COUNT = 18;
+constexpr std::array<uint16_t, CLASS_COUNT> CLASS_CAPACITY = {
+    2, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256};
+static_assert(CLASS_COUNT <= 32);
 
-NodeIndex node_new(ModelState& model, NodeIndex suffix) {
-  ContextNode node;
-  node.suffix = suffix;
-  model.nodes.push_back(std::move(node));
-  return static_cast<NodeIndex>(model.nodes.size() - 1);
+constexpr std::array<uint8_t, 257> make_class_of() {
+  std::array<uint8_t, 257> class_of{};
+  int32_t c = 0;
+  for (int32_t n = 0; n <= 256; ++n) {
+    while (CLASS_CAPACITY[c] < n) ++c;
+    class_of[n] = static_cast<uint8_t>(c);
+  }
+  return class_of;
+}
+// The smallest class that holds n entries.
+constexpr std::array<uint8_t, 257> CLASS_OF = make_class_of();
+
+constexpr uint32_t class_units(int32_t c) {
+  return CLASS_CAPACITY[c] * ENTRY_BYTES / UNIT_BYTES;
 }
 
-// Index of the entry whose symbol equals the low 8 bits of symbol, or -1.
-int32_t node_find(const ContextNode& node, int32_t symbol) {
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// entry_count holds the number of entries in its low 9 bits and marks a node of highest_order with
+// TOP_NODE. Such a node never has children, so its child slots keep, per symbol, the context that
+// follows it (the successor that model_shift finds), which never changes once it exists.
+constexpr uint16_t TOP_NODE = 0x8000;
+inline int32_t node_size(const ContextNode* n) { return n->entry_count & 0x1FF; }
+inline void node_set_size(ContextNode* n, int32_t k) {
+  n->entry_count = static_cast<uint16_t>((n->entry_count & TOP_NODE) | k);
+}
+
+inline ContextNode* node_at(ModelState& model, NodeIndex node) {
+  return reinterpret_cast<ContextNode*>(model.arena.base + size_t{node} * UNIT_BYTES);
+}
+inline const ContextNode* node_at(const ModelState& model, NodeIndex node) {
+  return reinterpret_cast<const ContextNode*>(model.arena.base + size_t{node} * UNIT_BYTES);
+}
+
+// The entries of a node as three arrays. A block of capacity c holds c counts, c symbols and c
+// child indices; a single entry lies in the node's last six bytes in the same order.
+struct Entries {
+  uint8_t* counts;
+  uint8_t* symbols;
+  uint8_t* children;  // 4 bytes per entry
+  NodeIndex child(int32_t i) const { return load32(children + 4 * i); }
+  void set_child(int32_t i, NodeIndex node) const { store32(children + 4 * i, node); }
+};
+
+inline Entries block_entries(uint8_t* block, int32_t capacity) {
+  return Entries{block, block + capacity, block + 2 * capacity};
+}
+
+inline Entries node_entries(const ModelState& model, const ContextNode* n) {
+  if (node_size(n) == 1) {
+    uint8_t* tail = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(n)) +
+                    offsetof(ContextNode, count_sum);
+    return Entries{tail, tail + 1, tail + 2};
+  }
+  return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES,
+                       CLASS_CAPACITY[CLASS_OF[node_size(n)]]);
+}
+
+// The sum of all counts; a node with one entry keeps it as that entry's count.
+inline int32_t node_sum(const ContextNode* n) {
+  return node_size(n) == 1 ? reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum)]
+                             : n->count_sum;
+}
+inline void node_set_sum(ContextNode* n, int32_t sum) {
+  if (node_size(n) != 1) n->count_sum = static_cast<uint16_t>(sum);
+}
+
+// The arena keeps this many bytes beyond its last unit, so that a scan may read a whole vector
+// past the end of the last block.
+constexpr size_t ARENA_SLACK = 64;
+
+// Moves the arena, so pointers into it must be taken again after any allocation.
+[[gnu::noinline]] void arena_grow(ModelArena& arena, size_t needed_bytes) {
+  size_t capacity = std::max<size_t>(arena.capacity_bytes * 2, size_t{1} << 18);
+  capacity = std::max(capacity, needed_bytes);
+  void* moved = std::realloc(arena.base, capacity);
+  if (moved == nullptr) throw std::bad_alloc();
+  arena.base = static_cast<uint8_t*>(moved);
+  arena.capacity_bytes = capacity;
+}
+
+inline uint32_t arena_take(ModelArena& arena, uint32_t units) {
+  // Indices are 32 bits and NO_NODE is reserved: beyond that, memory counts as exhausted.
+  if (arena.top_unit + units >= NO_NODE) throw std::bad_alloc();
+  const size_t needed = (arena.top_unit + units) * UNIT_BYTES + ARENA_SLACK;
+  if (needed > arena.capacity_bytes) arena_grow(arena, needed);
+  const uint32_t unit = static_cast<uint32_t>(arena.top_unit);
+  arena.top_unit += units;
+  return unit;
+}
+
+inline uint32_t block_take(ModelArena& arena, int32_t c) {
+  const uint32_t head = arena.free_heads[c];
+  if (head != NO_BLOCK) {
+    arena.free_heads[c] = load32(arena.base + size_t{head} * UNIT_BYTES);
+    return head;
+  }
+  return arena_take(arena, class_units(c));
+}
+
+inline void block_give_back(ModelArena& arena, uint32_t block, int32_t c) {
+  store32(arena.base + size_t{block} * UNIT_BYTES, arena.free_heads[c]);
+  arena.free_heads[c] = block;
+}
+
+NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
+  const NodeIndex index = arena_take(model.arena, NODE_UNITS);
+  ContextNode* n = node_at(model, index);
+  n->suffix = suffix;
+  n->generation = generation;
+  n->entry_count = 0;
+  n->count_sum = 0;
+  n->stats = 0;
+  ++model.node_count;
+  return index;
+}
+
+// Index of the first of the count symbols equal to the low 8 bits of symbol, or -1.
+inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
-  for (int32_t i = 0; i <= node.last_index; ++i) {
-    if (node.stats[i].symbol == byte) return i;
+#if defined(__SSE2__)
+  // Reads whole vectors; the bytes past count lie inside the block or the arena's slack, and
+  // the mask drops them.
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  for (int32_t i = 0; i < count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+    if (count - i < 16) hits &= (1u << (count - i)) - 1;
+    if (hits != 0) return i + __builtin_ctz(hits);
   }
   return -1;
+#else
+  for (int32_t i = 0; i < count; ++i) {
+    if (symbols[i] == byte) return i;
+  }
+  return -1;
+#endif
 }
 
-// Appends (symbol, 0) with an empty child slot; every node of order 0 and above keeps its child
-// array as long as its entries.
-int32_t node_append(ContextNode& node, int32_t symbol) {
-  node.stats.push_back(SymbolCount{static_cast<uint8_t>(symbol), 0});
-  node.children.push_back(NO_NODE);
-  return ++node.last_index;
+inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
+#if defined(__SSE2__)
+  // Sums 16 counts per step; the bytes past count (inside the block or the arena's slack) are
+  // masked off. The mask table gives count 0xFF bytes followed by zeros.
+  alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+  }
+  if (i < count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    const __m128i mask =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - (count - i)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(v, mask), _mm_setzero_si128()));
+  }
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
+  int32_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += counts[i];
+  return sum;
+#endif
 }
 
-void node_halve(ContextNode& node) {
-  for (int32_t i = 0; i <= node.last_index; ++i) node.stats[i].count >>= 1;
+// Appends (symbol, 0) with an empty child slot and answers its index. May move the arena.
+[[gnu::noinline]] int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
+  ContextNode* n = node_at(model, node);
+  const int32_t k = node_size(n);
+  if (k == 1) {
+    const uint32_t block = block_take(model.arena, CLASS_OF[2]);
+    n = node_at(model, node);
+    const Entries old = node_entries(model, n);
+    const Entries e = block_entries(model.arena.base + size_t{block} * UNIT_BYTES,
+                                    CLASS_CAPACITY[CLASS_OF[2]]);
+    e.counts[0] = old.counts[0];
+    e.symbols[0] = old.symbols[0];
+    e.set_child(0, old.child(0));
+    n->count_sum = e.counts[0];
+    n->stats = block;
+  } else if (k >= 2) {
+    const int32_t c = CLASS_OF[k];
+    if (k == CLASS_CAPACITY[c]) {
+      const uint32_t block = block_take(model.arena, c + 1);
+      n = node_at(model, node);
+      const Entries old = node_entries(model, n);
+      const Entries e = block_entries(model.arena.base + size_t{block} * UNIT_BYTES,
+                                      CLASS_CAPACITY[c + 1]);
+      std::memcpy(e.counts, old.counts, k);
+      std::memcpy(e.symbols, old.symbols, k);
+      std::memcpy(e.children, old.children, 4 * size_t(k));
+      block_give_back(model.arena, n->stats, c);
+      n->stats = block;
+    }
+  }
+  node_set_size(n, k + 1);
+  const Entries e = node_entries(model, n);
+  e.counts[k] = 0;
+  e.symbols[k] = static_cast<uint8_t>(symbol);
+  e.set_child(k, NO_NODE);
+  return k;
 }
 
-void node_bump(ContextNode& node, int32_t symbol) {
-  int32_t i = node_find(node, symbol);
-  if (i < 0) i = node_append(node, symbol);
-  const uint8_t c = node.stats[i].count;
+void node_halve(ModelState& model, ContextNode* n) {
+  const int32_t k = node_size(n);
+  uint8_t* counts = node_entries(model, n).counts;
+  for (int32_t i = 0; i < k; ++i) counts[i] >>= 1;
+  node_set_sum(n, counts_sum(counts, k));
+}
+
+// Applies the ageings the node missed: k halvings in a row give count >> k, and 8 leave 0 of any
+// count below 256.
+[[gnu::noinline]] void node_catch_up(ModelState& model, ContextNode* n) {
+  const uint32_t missed = std::min<uint32_t>(model.age_count - n->generation, 8);
+  n->generation = model.age_count;
+  const int32_t k = node_size(n);
+  uint8_t* counts = node_entries(model, n).counts;
+  for (int32_t i = 0; i < k; ++i) counts[i] = static_cast<uint8_t>(counts[i] >> missed);
+  node_set_sum(n, counts_sum(counts, k));
+}
+
+// Brings the counts of a node up to date with the model's ageings; every reader of counts calls it.
+inline void node_sync(ModelState& model, ContextNode* n) {
+  if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up(model, n);
+}
+
+// hint: where the symbol probably stands (from the lookup that coded it), or -1. Answers where
+// the symbol stands afterwards.
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hint) {
+  ContextNode* n = node_at(model, node);
+  node_sync(model, n);
+  Entries e = node_entries(model, n);
+  int32_t i = hint;
+  if (i < 0 || i >= node_size(n) || e.symbols[i] != static_cast<uint8_t>(symbol)) {
+    i = symbols_find(e.symbols, node_size(n), symbol);
+    if (i < 0) {
+      i = node_append(model, node, symbol);
+      n = node_at(model, node);
+      e = node_entries(model, n);
+    }
+  }
+  const uint8_t c = e.counts[i];
   int32_t j = i;
-  while (j > 0 && node.stats[j - 1].count == c) --j;
+  while (j > 0 && e.counts[j - 1] == c) --j;
   if (j != i) {
     // A swap of two entries, not a rotation of the run: the entries between keep their places.
-    std::swap(node.stats[j].symbol, node.stats[i].symbol);
-    std::swap(node.children[j], node.children[i]);
+    // Both counts are c and stay.
+    std::swap(e.symbols[j], e.symbols[i]);
+    const NodeIndex child = e.child(j);
+    e.set_child(j, e.child(i));
+    e.set_child(i, child);
   }
-  if (++node.stats[j].count == 255) node_halve(node);
+  ++e.counts[j];
+  node_set_sum(n, node_sum(n) + 1);
+  if (e.counts[j] == 255) node_halve(model, n);
+  return j;
 }
 
 NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t symbol, NodeIndex suffix) {
-  int32_t i = node_find(node_at(model, parent), symbol);
-  if (i < 0) i = node_append(node_at(model, parent), symbol);
-  const NodeIndex child = node_new(model, suffix);  // may move the node table
-  node_at(model, parent).children[i] = child;
+  ContextNode* p = node_at(model, parent);
+  int32_t i = symbols_find(node_entries(model, p).symbols, node_size(p), symbol);
+  if (i < 0) i = node_append(model, parent, symbol);
+  const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
+  p = node_at(model, parent);
+  node_entries(model, p).set_child(i, child);
   return child;
 }
 
 NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, int32_t order) {
-  const NodeIndex p = node_at(model, node).suffix;
-  if (order == 0) return node_at(model, p).children[0];
-  const ContextNode& pn = node_at(model, p);
-  const int32_t i = node_find(pn, symbol);
-  if (i >= 0 && pn.children[i] != NO_NODE) return pn.children[i];
+  const NodeIndex p = node_at(model, node)->suffix;
+  const ContextNode* pn = node_at(model, p);
+  const Entries e = node_entries(model, pn);
+  if (order == 0) return e.child(0);
+  const int32_t i = symbols_find(e.symbols, node_size(pn), symbol);
+  if (i >= 0) {
+    const NodeIndex child = e.child(i);
+    if (child != NO_NODE) {
+      // It becomes the suffix of the new context: the next lookup that escapes reads it.
+      __builtin_prefetch(node_at(model, child));
+      return child;
+    }
+  }
   const NodeIndex s = context_successor(model, p, symbol, order - 1);
   return node_attach(model, p, symbol, s);
 }
 
-void node_age_tree(ModelState& model, NodeIndex node) {
-  // Recursion depth is at most highest_order + 1.
-  for (size_t i = 0; i < node_at(model, node).children.size(); ++i) {
-    const NodeIndex child = node_at(model, node).children[i];
-    if (child != NO_NODE) node_age_tree(model, child);
+inline bool any_seen(const ModelState& model) {
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (size_t i = 0; i < model.seen.size(); i += 16) {
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i])));
   }
-  node_halve(node_at(model, node));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+  uint64_t any = 0;
+  for (size_t i = 0; i < model.seen.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, &model.seen[i], 8);
+    any |= word;
+  }
+  return any != 0;
+#endif
 }
 
-bool entry_included(const ModelState& model, const SymbolCount& entry) {
-  return entry.count != 0 && (model.coding_order == -2 || model.seen[entry.symbol] == 0);
+
+// The included share of entry i: its count, or nothing when its symbol is excluded.
+inline int32_t included_count(const ModelState& model, const Entries& e, int32_t i) {
+  // A mask rather than a branch: which symbols are excluded follows no pattern.
+  return e.counts[i] & -static_cast<int32_t>(model.seen[e.symbols[i]] == 0);
+}
+
+// How many entries have a count above 0: counts never increase, so they stand first.
+inline int32_t counts_nonzero(const uint8_t* counts, int32_t k) {
+  if (k == 0 || counts[k - 1] != 0) return k;
+  int32_t first = 0;
+  int32_t last = k - 1;  // counts[last] is 0
+  while (first < last) {
+    const int32_t middle = (first + last) / 2;
+    if (counts[middle] != 0) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
+}
+
+int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k) {
+  const int32_t nonzero = counts_nonzero(e.counts, k);
+  int32_t sum = 0;
+  for (int32_t i = 0; i < nonzero; ++i) sum += included_count(model, e, i);
+  return sum;
+}
+
+// The escape count ((256 - last) * last / 256) / largest + 1 without a division: the first
+// quotient is at most 64 and largest at most 254, and for those a multiplication by the rounded-up
+// reciprocal and a shift give the same quotient (the compile-time check below tries every pair).
+constexpr uint32_t RECIPROCAL_SHIFT = 16;
+constexpr std::array<uint32_t, 256> make_reciprocals() {
+  std::array<uint32_t, 256> reciprocals{};
+  for (uint32_t d = 1; d < 256; ++d) {
+    reciprocals[d] = ((uint32_t{1} << RECIPROCAL_SHIFT) + d - 1) / d;
+  }
+  return reciprocals;
+}
+constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
+
+constexpr int32_t escape_count(int32_t last, int32_t largest) {
+  const uint32_t spread = static_cast<uint32_t>((256 - last) * last / 256);
+  return static_cast<int32_t>((spread * RECIPROCAL[largest]) >> RECIPROCAL_SHIFT) + 1;
+}
+
+constexpr bool escape_count_matches_the_formula() {
+  for (int32_t last = 0; last <= 255; ++last) {
+    for (int32_t largest = 1; largest <= 255; ++largest) {
+      if (escape_count(last, largest) != ((256 - last) * last / 256) / largest + 1) return false;
+    }
+  }
+  return true;
+}
+static_assert(escape_count_matches_the_formula());
+
+// The total of a node under the exclusions (when excluding), halving the node until it is below
+// TOTAL_LIMIT; included receives the sum of the included counts. The largest count is the first
+// entry's, since entries are sorted, whether or not it is excluded. The sums are formed in 32
+// bits, so the limit test sees the true total. REQUIRES: the node is in sync; e its entries.
+inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, int32_t k,
+                          bool excluding, int32_t& included) {
+  if (k == 0) {
+    included = 0;
+    return 1;
+  }
+  for (;;) {
+    const int32_t largest = e.counts[0];
+    if (largest == 0) {
+      included = 0;
+      return 1;
+    }
+    const int32_t sum = excluding ? entries_included_sum(model, e, k) : node_sum(n);
+    const int32_t total = sum + escape_count(k - 1, largest);
+    if (total < TOTAL_LIMIT) {
+      included = sum;
+      return total;
+    }
+    node_halve(model, n);
+  }
+}
+
+// Marks the symbols of entries 0 .. last-1 with a count as seen. The last entry is never marked:
+// it stays available to the shorter contexts.
+void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
+  // The entries with a count are the first ones.
+  const int32_t marked = std::min(counts_nonzero(e.counts, k), k - 1);
+  for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
+}
+
+// The current context of an order, following suffix links from the lowest one known.
+inline NodeIndex chain_node(ModelState& model, int32_t order) {
+  while (order < model.chain_known && order > 0) {
+    const int32_t k = model.chain_known;
+    model.chain_slots[k + 1] = node_at(model, model.chain_slots[k + 2])->suffix;
+    model.chain_known = k - 1;
+  }
+  return model.chain_slots[order + 2];
+}
+
+// Starts loading the context that follows entry j of a highest_order node, if it is known: the
+// coder and the learning run while it arrives.
+inline void node_prefetch_successor(const ModelState& model, const ContextNode* n, const Entries& e,
+                                    int32_t j) {
+  if ((n->entry_count & TOP_NODE) == 0) return;
+  const NodeIndex next = e.child(j);
+  if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
+}
+
+// The encoder's and decoder's preparation of the context at coding_order. At order -2 no
+// exclusion applies; elsewhere it matters only when some symbol is excluded.
+struct Prepared {
+  ContextNode* node;
+  Entries entries;
+  int32_t size;
+  bool excluding;
+  int32_t included;
+  int32_t total;
+};
+
+inline Prepared context_prepare(ModelState& model) {
+  Prepared p;
+  p.node = node_at(model, chain_node(model, model.coding_order));
+  node_sync(model, p.node);
+  p.entries = node_entries(model, p.node);
+  p.size = node_size(p.node);
+  p.excluding = model.coding_order != -2 && any_seen(model);
+  p.total = node_total(model, p.node, p.entries, p.size, p.excluding, p.included);
+  return p;
 }
 
 }  // namespace
@@ -93,152 +520,262 @@ void model_init(ModelState& model) {
     throw FatalError("The model cannot be built for order " + std::to_string(model.highest_order) +
                      ".\n");
   }
-  model.nodes.clear();
+  model.arena.top_unit = 0;
+  model.arena.free_heads.fill(NO_BLOCK);
+  model.node_count = 0;
+  model.age_count = 0;
+  model.found_node = NO_NODE;
+  model.found_index = -1;
+  model.learnt_node = NO_NODE;
+  model.learnt_index = -1;
+  model.chain_known = 1;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
-  const NodeIndex order_minus_1 = node_new(model, NO_NODE);
+  const NodeIndex order_minus_1 = node_new(model, NO_NODE, NEVER_AGED);
   model.chain_slots[1] = order_minus_1;
   for (int32_t k = 0; k <= model.highest_order; ++k) {
     const NodeIndex below = model.chain_slots[k + 1];
     model.chain_slots[k + 2] = node_attach(model, below, 0, below);
   }
-  // The order -1 node gives every byte count 1; its one child slot keeps the order-0 node.
-  ContextNode& base = node_at(model, order_minus_1);
-  base.stats.resize(256);
-  for (int32_t i = 0; i < 256; ++i) base.stats[i] = SymbolCount{static_cast<uint8_t>(i), 1};
-  base.last_index = 255;
+  // The order -1 node gives every byte count 1; its one child slot, that of entry 0, keeps the
+  // order-0 node.
+  std::vector<SymbolCount> all_bytes(256);
+  for (int32_t i = 0; i < 256; ++i) all_bytes[i] = SymbolCount{static_cast<uint8_t>(i), 1};
+  const NodeIndex filled = model_node_create(model, all_bytes);
+  {
+    ContextNode* base = node_at(model, order_minus_1);
+    ContextNode* from = node_at(model, filled);
+    const NodeIndex order_0 = node_entries(model, base).child(0);
+    base->entry_count = from->entry_count;  // neither is a top node
+    base->count_sum = from->count_sum;
+    base->stats = from->stats;
+    node_entries(model, base).set_child(0, order_0);
+    --model.node_count;  // the filled node only lent its block
+  }
   // The order -2 node holds the codes 2 (age) and 1 (end).
-  const NodeIndex order_minus_2 = node_new(model, NO_NODE);
-  ContextNode& special = node_at(model, order_minus_2);
-  special.stats = {SymbolCount{2, 1}, SymbolCount{1, 1}};
-  special.last_index = 1;
-  model.chain_slots[0] = order_minus_2;
+  model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
+  if (model.highest_order > 0) {
+    node_at(model, model_chain(model, model.highest_order))->entry_count |= TOP_NODE;
+  }
   model.seen.fill(0);
 }
 
+NodeIndex model_chain(const ModelState& model, int32_t order) {
+  if (order <= 0 || order >= model.chain_known) return model.chain_slots[order + 2];
+  NodeIndex node = model.chain_slots[model.chain_known + 2];
+  for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
+  return node;
+}
+
 void model_shift(ModelState& model, int32_t symbol) {
-  if (symbol < 0) return;
   const int32_t top = model.highest_order;
-  model.chain_slots[top + 2] = context_successor(model, model_chain(model, top), symbol, top);
-  for (int32_t k = top - 1; k >= 1; --k) {
-    model.chain_slots[k + 2] = node_at(model, model_chain(model, k + 1)).suffix;
+  // The order-0 context follows itself.
+  if (symbol < 0 || top == 0) return;
+  const NodeIndex current = model.chain_slots[top + 2];
+  // The byte was just learnt in the current context; its entry there keeps the successor once
+  // found.
+  int32_t i = -1;
+  if (current == model.learnt_node) {
+    const ContextNode* n = node_at(model, current);
+    i = model.learnt_index;
+    if (i >= node_size(n) || node_entries(model, n).symbols[i] != static_cast<uint8_t>(symbol)) {
+      i = -1;
+    }
   }
+  NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
+  if (next == NO_NODE) {
+    next = context_successor(model, current, symbol, top);  // may move the arena
+    node_at(model, next)->entry_count |= TOP_NODE;
+    if (i >= 0) node_entries(model, node_at(model, current)).set_child(i, next);
+  }
+  model.chain_slots[top + 2] = next;
+  model.chain_known = top;
+  const ContextNode* n = node_at(model, next);
+  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
 }
 
 void model_learn(ModelState& model, int32_t symbol) {
   if (symbol >= 0) {
-    for (int32_t k = std::max(model.coding_order, 0); k <= model.highest_order; ++k) {
-      node_bump(node_at(model, model_chain(model, k)), symbol);
+    const int32_t coded = model.coding_order;
+    for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {
+      const NodeIndex node = chain_node(model, k);
+      const int32_t hint = k == coded && node == model.found_node ? model.found_index : -1;
+      const int32_t at = node_bump(model, node, symbol, hint);
+      model.learnt_node = node;  // the last one is the highest_order context
+      model.learnt_index = at;
     }
   }
+  model.found_node = NO_NODE;
   model.coding_order = model.highest_order;
   model.seen.fill(0);
 }
 
 void model_age(ModelState& model) {
   progress_mark(model.progress);
-  node_age_tree(model, model_chain(model, 0));
+  ++model.age_count;
 }
 
 int32_t model_build_cumulative(ModelState& model, NodeIndex node_index) {
-  ContextNode& node = node_at(model, node_index);
-  const int32_t last = node.last_index;
+  ContextNode* n = node_at(model, node_index);
+  node_sync(model, n);
+  const int32_t last = node_size(n) - 1;
+  const Entries e = node_entries(model, n);
+  const bool excluding = model.coding_order != -2;
+  int32_t* table = model.cumulative.data() + 2;  // index -2 at table[-2]
   int32_t total = 0;
   for (;;) {
     uint8_t largest = 0;
-    cumulative_at(model, last) = 0;
+    table[last] = 0;
     for (int32_t j = last; j >= 0; --j) {
-      const SymbolCount& entry = node.stats[j];
-      int32_t sum = cumulative_at(model, j);
-      if (entry_included(model, entry)) sum += entry.count;
-      cumulative_at(model, j - 1) = sum;
-      largest = std::max(largest, entry.count);
+      int32_t sum = table[j];
+      if (e.counts[j] != 0 && (!excluding || model.seen[e.symbols[j]] == 0)) sum += e.counts[j];
+      table[j - 1] = sum;
+      largest = std::max(largest, e.counts[j]);
     }
     if (largest == 0) {
       total = 1;
     } else {
       const int32_t escape = ((256 - last) * last / 256) / largest + 1;
-      total = cumulative_at(model, -1) + escape;
+      total = table[-1] + escape;
     }
-    // Sums are kept in 32 bits, so the limit test sees the true total and never a wrapped one.
     if (total < TOTAL_LIMIT) break;
-    node_halve(node);
+    node_halve(model, n);
   }
-  cumulative_at(model, -2) = total;
-  // The last entry is never marked: it stays available to the shorter contexts.
-  for (int32_t j = 0; j < last; ++j) {
-    if (node.stats[j].count != 0) model.seen[node.stats[j].symbol] = 1;
-  }
+  table[-2] = total;
+  entries_mark_seen(model, e, last + 1);
   return total;
 }
 
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const NodeIndex node_index = model_chain(model, model.coding_order);
-  interval.total = static_cast<uint16_t>(model_build_cumulative(model, node_index));
+  const Prepared p = context_prepare(model);
+  interval.total = static_cast<uint16_t>(p.total);
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
-  const ContextNode& node = node_at(model, node_index);
-  for (int32_t j = 0; j <= node.last_index; ++j) {
-    if (node.stats[j].symbol != wanted) continue;
-    if (node.stats[j].count == 0) break;
-    interval.lower = static_cast<uint16_t>(cumulative_at(model, j));
-    interval.upper = static_cast<uint16_t>(cumulative_at(model, j - 1));
-    return 0;
+  const int32_t k = p.size;
+  const Entries& e = p.entries;
+  if (wanted >= 0) {
+    const int32_t j = symbols_find(e.symbols, k, wanted);
+    if (j >= 0 && e.counts[j] != 0) {
+      // What stands before the symbol gives its upper end.
+      int32_t before = 0;
+      int32_t share = e.counts[j];
+      if (p.excluding) {
+        for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
+        share = included_count(model, e, j);
+      } else {
+        before = counts_sum(e.counts, j);
+      }
+      const int32_t upper = p.included - before;
+      interval.lower = static_cast<uint16_t>(upper - share);
+      interval.upper = static_cast<uint16_t>(upper);
+      model.found_node = model.chain_slots[model.coding_order + 2];
+      model.found_index = j;
+      node_prefetch_successor(model, p.node, e, j);
+      return 0;
+    }
   }
-  interval.lower = static_cast<uint16_t>(cumulative_at(model, -1));
-  interval.upper = static_cast<uint16_t>(cumulative_at(model, -2));
+  interval.lower = static_cast<uint16_t>(p.included);
+  interval.upper = static_cast<uint16_t>(p.total);
+  entries_mark_seen(model, e, k);
   --model.coding_order;
   return 1;
 }
 
 void model_total(ModelState& model, CodeInterval& interval) {
-  interval.total =
-      static_cast<uint16_t>(model_build_cumulative(model, model_chain(model, model.coding_order)));
+  const Prepared p = context_prepare(model);
+  model.table_included = p.included;
+  model.table_excluding = p.excluding;
+  model.cumulative[0] = p.total;  // the table's entry -2, as a full build leaves it
+  interval.total = static_cast<uint16_t>(p.total);
 }
 
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
-  const ContextNode& node = node_at(model, model_chain(model, model.coding_order));
-  // Entry L of the table is 0, so the walk stops at the latest at i = L + 2.
-  int32_t i = 1;
-  while (cumulative_at(model, i - 2) > target) ++i;
-  interval.lower = static_cast<uint16_t>(cumulative_at(model, i - 2));
-  interval.upper = static_cast<uint16_t>(cumulative_at(model, i - 3));
-  if (i == 1) {
+  const NodeIndex node = chain_node(model, model.coding_order);
+  const ContextNode* n = node_at(model, node);
+  const Entries e = node_entries(model, n);
+  const int32_t k = node_size(n);
+  const int32_t included = model.table_included;
+  if (target >= included) {
+    interval.lower = static_cast<uint16_t>(included);
+    interval.upper = static_cast<uint16_t>(model.cumulative[0]);
+    entries_mark_seen(model, e, k);
     --model.coding_order;
     return SYMBOL_ESCAPE;
   }
-  const int32_t symbol = node.stats[i - 2].symbol;
+  const bool excluding = model.table_excluding;
+  // Walk down from the escape: the first entry whose lower end is not above the target owns it.
+  // The lower ends fall to 0 at the last entry, so the walk ends there at the latest.
+  int32_t rest = included;
+  int32_t j = 0;
+  int32_t share = 0;
+  for (;; ++j) {
+    share = excluding ? included_count(model, e, j) : e.counts[j];
+    rest -= share;
+    if (rest <= target || j == k - 1) break;
+  }
+  interval.lower = static_cast<uint16_t>(rest);
+  interval.upper = static_cast<uint16_t>(rest + share);
+  model.found_node = node;
+  model.found_index = j;
+  node_prefetch_successor(model, n, e, j);
+  const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
 }
 
 std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node) {
-  const ContextNode& n = model.nodes[node];
-  return std::vector<SymbolCount>(n.stats.begin(), n.stats.begin() + (n.last_index + 1));
+  const ContextNode* n = node_at(model, node);
+  uint32_t missed = 0;
+  if (n->generation != NEVER_AGED) missed = std::min<uint32_t>(model.age_count - n->generation, 8);
+  const Entries e = node_entries(model, n);
+  std::vector<SymbolCount> entries(node_size(n));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i] = SymbolCount{e.symbols[i], static_cast<uint8_t>(e.counts[i] >> missed)};
+  }
+  return entries;
 }
 
 NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index) {
-  const ContextNode& n = model.nodes[node];
-  return static_cast<size_t>(index) < n.children.size() ? n.children[index] : NO_NODE;
+  const ContextNode* n = node_at(model, node);
+  if (index < 0 || index >= node_size(n) || (n->entry_count & TOP_NODE) != 0) return NO_NODE;
+  return node_entries(model, n).child(index);
 }
 
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node) {
-  return model.nodes[node].suffix;
+  return node_at(model, node)->suffix;
 }
 
-size_t model_node_count(const ModelState& model) { return model.nodes.size(); }
+size_t model_node_count(const ModelState& model) { return model.node_count; }
 
 NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
-  const NodeIndex index = node_new(model, NO_NODE);
-  ContextNode& node = node_at(model, index);
-  node.stats = entries;
-  node.children.assign(entries.size(), NO_NODE);
-  node.last_index = static_cast<int32_t>(entries.size()) - 1;
+  const NodeIndex index = node_new(model, NO_NODE, NEVER_AGED);
+  const int32_t k = static_cast<int32_t>(entries.size());
+  if (k >= 2) {
+    const uint32_t block = block_take(model.arena, CLASS_OF[k]);
+    node_at(model, index)->stats = block;
+  }
+  ContextNode* n = node_at(model, index);
+  n->entry_count = static_cast<uint16_t>(k);
+  int32_t sum = 0;
+  if (k >= 1) {
+    const Entries e = node_entries(model, n);
+    for (int32_t i = 0; i < k; ++i) {
+      e.counts[i] = entries[i].count;
+      e.symbols[i] = entries[i].symbol;
+      e.set_child(i, NO_NODE);
+      sum += entries[i].count;
+    }
+  }
+  node_set_sum(n, sum);
   return index;
 }
 
 void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
-  node_bump(node_at(model, node), symbol);
+  node_bump(model, node, symbol, -1);
 }
 
-void model_node_halve(ModelState& model, NodeIndex node) { node_halve(node_at(model, node)); }
+void model_node_halve(ModelState& model, NodeIndex node) {
+  ContextNode* n = node_at(model, node);
+  node_sync(model, n);
+  node_halve(model, n);
+}
 
 }  // namespace tuq

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +13,8 @@
 
 namespace tuq {
 
-// A node of the tree, named by its index in the model's node table. Indices stay valid for the
-// life of the model.
+// A node of the tree, named by its place in the model's arena. Indices stay valid for the life of
+// the model (nodes never move inside the arena, and the arena keeps them when it grows).
 using NodeIndex = uint32_t;
 constexpr NodeIndex NO_NODE = 0xFFFFFFFFu;
 
@@ -23,13 +24,34 @@ struct SymbolCount {
   uint8_t count = 0;
 };
 
-// One context. Entries stay in non-increasing order of count; children[i] belongs to stats[i]
-// (the order -1 node alone has one child slot for its 256 entries).
+// One context, 16 bytes. Entries stay in non-increasing order of count. A node with more than one
+// entry points to an entry block: its counts, then its symbols, then its child indices, each as
+// long as the block's capacity, so that scans read bytes in a row. A node with one entry holds the
+// same three in place of count_sum and stats (count, symbol, child).
 struct ContextNode {
-  int32_t last_index = -1;
-  std::vector<NodeIndex> children;
-  std::vector<SymbolCount> stats;
-  NodeIndex suffix = NO_NODE;
+  NodeIndex suffix;
+  uint32_t generation;    // the model's age_count when the counts were last brought up to date
+  uint16_t entry_count;   // last_index + 1, 0..256
+  uint16_t count_sum;     // sum of all counts (at most 256 * 254), when entry_count >= 2
+  uint32_t stats;         // arena unit of the entry block, when entry_count >= 2
+};
+static_assert(sizeof(ContextNode) == 16);
+
+// The memory of one model: a single block grown in place, addressed in 4-byte units by 32-bit
+// indices. Entry blocks come in size classes with a free list each; a freed block holds the link
+// to the next free block of its class in its first unit. Owns its block; copies are deep.
+struct ModelArena {
+  uint8_t* base = nullptr;
+  size_t capacity_bytes = 0;
+  size_t top_unit = 0;  // first unit never handed out
+  std::array<uint32_t, 32> free_heads{};
+
+  ModelArena() = default;
+  ModelArena(const ModelArena& other);
+  ModelArena& operator=(const ModelArena& other);
+  ModelArena(ModelArena&& other) noexcept;
+  ModelArena& operator=(ModelArena&& other) noexcept;
+  ~ModelArena();
 };
 
 // The model of one run. The caller owns it; separate runs share nothing.
@@ -39,14 +61,24 @@ struct ModelState {
   std::array<NodeIndex, 10> chain_slots{};   // current context of orders -2..7, at slot order+2
   std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
   std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
-  std::vector<ContextNode> nodes;
   ProgressOutput progress;                   // where model_age shows its mark
+
+  // The tree and the bookkeeping of the fast paths.
+  ModelArena arena;
+  size_t node_count = 0;
+  uint32_t age_count = 0;           // ageings so far; nodes catch up on them when next touched
+  int32_t table_included = 0;       // model_total: included sum of the context it prepared,
+  bool table_excluding = false;     // and whether some symbol was excluded
+  NodeIndex found_node = NO_NODE;   // where the last lookup found its symbol, and at which entry
+  int32_t found_index = -1;
+  NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt, and the
+  int32_t learnt_index = -1;        // entry of that byte there
+  int32_t chain_known = 1;          // chain_slots of orders chain_known..highest_order are set;
+                                    // the ones between 0 and there follow by suffix links
 };
 
 // The current context of an order from -2 to highest_order.
-inline NodeIndex model_chain(const ModelState& model, int32_t order) {
-  return model.chain_slots[order + 2];
-}
+NodeIndex model_chain(const ModelState& model, int32_t order);
 
 // Builds the initial tree and chain for model.highest_order, sets coding_order to it and clears
 // the exclusions. Any earlier tree is discarded.
@@ -54,29 +86,31 @@ inline NodeIndex model_chain(const ModelState& model, int32_t order) {
 void model_init(ModelState& model);
 
 // Moves the chain on by the byte just coded and learnt, creating the contexts that follow.
-// A negative symbol changes nothing.
+// A negative symbol changes nothing. Throws std::bad_alloc when memory runs out.
 void model_shift(ModelState& model, int32_t symbol);
 
 // Counts a byte in the contexts from the order it was coded at (0 when that was -1 or -2) up to
 // highest_order; for any symbol, returns coding_order to highest_order and clears the exclusions.
-// REQUIRES: coding_order as the lookups left it.
+// REQUIRES: coding_order as the lookups left it. Throws std::bad_alloc when memory runs out.
 void model_learn(ModelState& model, int32_t symbol);
 
-// Halves every count of every context of order 0 and above, after one progress mark.
+// Halves every count of every context of order 0 and above, after one progress mark. The work
+// is deferred: each context applies the halvings it missed the next time it is touched.
 void model_age(ModelState& model);
 
 // Encoder side. Fills the interval of the symbol (a byte, SYMBOL_END or SYMBOL_AGE) in the context
-// at coding_order and answers 0, or fills that context's escape interval, lowers coding_order and
-// answers 1. REQUIRES: coding_order >= -2.
+// at coding_order and answers 0, or fills that context's escape interval, marks the context's
+// symbols as seen, lowers coding_order and answers 1. REQUIRES: coding_order >= -2.
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
 
-// Decoder side, first half: builds the table of the context at coding_order and sets total.
-// REQUIRES: coding_order >= -2.
+// Decoder side, first half: prepares the context at coding_order (halving it if its total
+// reaches the limit) and sets total. REQUIRES: coding_order >= -2.
 void model_total(ModelState& model, CodeInterval& interval);
 
-// Decoder side, second half: maps a target 0..total-1 in the table model_total just built to its
-// symbol, sets lower and upper, and answers the symbol: a byte, SYMBOL_END, SYMBOL_AGE or
-// SYMBOL_ESCAPE (then coding_order is one lower, possibly -3 on damaged data).
+// Decoder side, second half: maps a target 0..total-1 in the context model_total just prepared to
+// its symbol, sets lower and upper, and answers the symbol: a byte, SYMBOL_END, SYMBOL_AGE or
+// SYMBOL_ESCAPE (then the context's symbols are marked as seen and coding_order is one lower,
+// possibly -3 on damaged data). REQUIRES: nothing changed the model since model_total.
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval);
 
 // Inspection and single-node operations, for tests and tools. They work on any node index,
@@ -89,7 +123,8 @@ NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t inde
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node);
 // Number of nodes in the tree, the two fixed nodes included.
 size_t model_node_count(const ModelState& model);
-// A detached node holding the given entries (which must be sorted by count, largest first).
+// A detached node holding the given entries (which must be sorted by count, largest first). Ageing
+// does not reach it.
 NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries);
 // Counts one occurrence of the byte in the node, with the swap rule and halving at 255.
 void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol);
