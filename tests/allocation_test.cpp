@@ -1,8 +1,11 @@
 // Memory that runs out at any point of a run, in process: operator new of this program fails
 // once the run holds more than a budget, and a sweep of budgets from none to enough meets every
-// allocation of the library. Each call ends with its result or with FatalError and the memory
-// message: never another exception, never std::terminate from a destructor.
+// allocation made through it; the model's own arena, which comes from malloc, runs out under an
+// address-space limit in a child process. Each call ends with its result or with FatalError and
+// the memory message: never another exception, never std::terminate from a destructor.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +36,9 @@ constexpr size_t HEADER = alignof(std::max_align_t);
 
 }  // namespace
 
-void* operator new(size_t size) {
+// Out of line, so that the compiler never pairs the malloc and free inside with a new and a delete
+// it can see.
+[[gnu::noinline]] void* operator new(size_t size) {
   if (budget.armed) {
     const size_t in_use = budget.held - budget.base;
     if (size > budget.limit || in_use > budget.limit - size) throw std::bad_alloc();
@@ -46,7 +51,7 @@ void* operator new(size_t size) {
   return static_cast<char*>(block) + HEADER;
 }
 
-void operator delete(void* pointer) noexcept {
+[[gnu::noinline]] void operator delete(void* pointer) noexcept {
   if (pointer == nullptr) return;
   void* block = static_cast<char*>(pointer) - HEADER;
   budget.held -= *static_cast<size_t*>(block);
@@ -150,6 +155,59 @@ TEST(ExhaustedMemory, FileCallsFailCleanlyAtEveryBudget) {
                   [&] { tuq::expand_file(packed.c_str(), back.c_str()); });
   }
   fs::remove_all(dir);
+}
+
+// The address space this process has mapped now, from /proc/self/statm (in pages).
+uint64_t mapped_now() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs call in a forked child whose address space may grow by room bytes. Answers the outcome,
+// or -1 when the child did not exit normally (an abort, a signal).
+template <typename Call>
+int in_child_with_room(uint64_t room, Call call) {
+  const uint64_t limit = mapped_now() + room;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit r{limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(100);
+    Outcome outcome = Outcome::SUCCEEDED;
+    try {
+      call();
+    } catch (const tuq::FatalError& error) {
+      outcome = std::string(error.what()) == tuq::MEMORY_MESSAGE ? Outcome::OUT_OF_MEMORY
+                                                                 : Outcome::OTHER_FATAL_ERROR;
+    } catch (...) {
+      outcome = Outcome::OTHER_EXCEPTION;
+    }
+    _exit(static_cast<int>(outcome));
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+TEST(ExhaustedMemory, TheModelOutgrowsTheAddressSpace) {
+  if (tuq_test::built_with_asan()) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  }
+  // 2 MiB of such bytes need tens of MiB of model at -m5 in any layout.
+  const Bytes input = tuq_test::many_contexts(size_t{2} << 20, 3);
+  const Bytes compressed = tuq::compress_buffer(input.data(), input.size(), 5);
+  const int out_of_memory = static_cast<int>(Outcome::OUT_OF_MEMORY);
+  for (const uint64_t room_mib : {1, 4, 8, 16}) {
+    EXPECT_EQ(in_child_with_room(room_mib << 20,
+                                 [&] { tuq::compress_buffer(input.data(), input.size(), 5); }),
+              out_of_memory)
+        << "compress_buffer with " << room_mib << " MiB";
+    EXPECT_EQ(in_child_with_room(room_mib << 20,
+                                 [&] { tuq::expand_buffer(compressed.data(), compressed.size()); }),
+              out_of_memory)
+        << "expand_buffer with " << room_mib << " MiB";
+  }
 }
 
 }  // namespace

@@ -41,14 +41,6 @@ bool can_create_in(const fs::path& directory) {
   return true;
 }
 
-// Bytes of a 64-letter alphabet in random order: every 4-byte context is new, so the model grows
-// by more than one context per byte, yet the data compresses a little and the model is never aged.
-Bytes many_contexts(size_t size) {
-  Bytes data = tuq_test::random_bytes(size, 4);
-  for (uint8_t& byte : data) byte &= 63;
-  return data;
-}
-
 class Faults : public tuq_test::ProgramTest {
  protected:
   // Checks a run of tuq that had to fail: status 255, the message last, no size report.
@@ -127,7 +119,7 @@ TEST_F(Faults, InputWithoutReadPermission) {
 // A limit on file sizes makes the disk fill up at any chosen byte: in the middle of a buffer, at a
 // buffer boundary, or with only the last byte missing, which the programs learn only on closing.
 TEST_F(Faults, DiskFullAtAnyPointOfTheOutput) {
-  const Bytes input = many_contexts(100000);
+  const Bytes input = tuq_test::many_contexts(100000, 4);
   write_file(at("in"), input);
   const Bytes compressed = tuq::compress_buffer(input.data(), input.size(), 3);
   ASSERT_GT(compressed.size(), 65537u) << "the output spans several buffers";
@@ -190,7 +182,7 @@ TEST_F(Faults, MemoryRunsOutWhileTheModelGrows) {
   ASSERT_EQ(tuqx({"small.c", "small.back"}, limits).status, 0);
   EXPECT_EQ(read_file(at("small.back")), small);
 
-  const Bytes input = many_contexts(MODEL_INPUT);
+  const Bytes input = tuq_test::many_contexts(MODEL_INPUT, 4);
   write_file(at("in"), input);
   expect_tuq_failed(tuq({"in", "c", "-m5"}, limits), memory, "tuq");
 

@@ -40,22 +40,6 @@ struct ProgramLimits {
   bool no_files = false;       // RLIMIT_FSIZE of 0: not even the first byte can be written
 };
 
-// True when this build runs under AddressSanitizer, whose shadow memory needs far more address
-// space than any limit a test could set.
-constexpr bool built_with_asan() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 // Runs a program with the given argv[0] and arguments in dir, under the limits. Expects it to end
 // by exit, not by a signal, and to leave standard error empty: all our text goes to standard
 // output, and an abort trace or a sanitizer report would show up there.
