@@ -30,7 +30,7 @@ configure_and_build() {
 
 case "${1:-demo}" in
   build)
-    configure_and_build
+    configure_and_build -DTUQ_BUILD_TESTS=ON
     ;;
   demo)
     configure_and_build -DTUQ_BUILD_TESTS=OFF

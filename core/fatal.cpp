@@ -1,9 +1,14 @@
 // The programs' shared routines for failures, usage and file names.
 #include "fatal.h"
 
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tuq {
 
@@ -38,9 +43,31 @@ void show_usage(const char* invocation_path, const char* banner, const char* usa
   std::exit(0);
 }
 
+namespace {
+
+// Whether the character set of the user's locale (LC_ALL, LC_CTYPE or LANG) is UTF-8. The
+// program's own locale is put back at once, so no other text, number or file name prints
+// differently.
+bool user_locale_is_utf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+}  // namespace
+
 ProgressOutput progress_to_stdout() {
   ProgressOutput progress;
   progress.file = stdout;
+  // A terminal that shows UTF-8 would draw the byte 178 as a replacement character; pipes and
+  // files get the byte itself, so what a script sees never depends on the locale.
+  progress.utf8 = isatty(fileno(stdout)) == 1 && user_locale_is_utf8();
   return progress;
 }
 

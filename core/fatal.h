@@ -21,7 +21,8 @@ std::string program_name(const std::string& invocation_path);
                              const char* usage_text);
 
 // Where the programs show progress marks: standard output, as UTF-8 when it is a terminal whose
-// locale uses UTF-8, else the raw byte.
+// locale (from the environment) uses UTF-8, else the raw byte 178. It reads the locale and puts
+// the program's own back, so nothing else prints differently.
 ProgressOutput progress_to_stdout();
 
 }  // namespace tuq

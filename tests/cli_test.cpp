@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using tuq_test::Bytes;
 using tuq_test::bytes_of;
 using tuq_test::hex_bytes;
-
 using tuq_test::ProgramRun;
 using tuq_test::read_file;
+using tuq_test::run_as;
 using tuq_test::write_file;
 
 const std::string TUQ_BANNER = "TUQ 1.70  A Single File Compressor for Windows 95/NT.  Orlenvask\n";
@@ -53,7 +53,7 @@ TEST_F(Cli, UsageNameFromTheInvocationPath) {
   for (const Case c : {Case{"/usr/local/bin/tuq", "tuq"}, Case{"tools\\tuq.exe", "tuq"},
                        Case{"a\\b/c.d.e", "b/c.d"}, Case{"C:tuq.old.exe", "tuq.old"},
                        Case{"dir/", ""}}) {
-    const ProgramRun run = tuq_test::run_program(TUQ_PATH, c.path, {}, dir);
+    const ProgramRun run = run_as(TUQ_PATH, c.path, {}, dir);
     EXPECT_EQ(run.out, TUQ_BANNER + "\nUsage:  " + c.name + " " + TUQ_USAGE + "\n") << c.path;
   }
 }

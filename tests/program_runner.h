@@ -1,11 +1,13 @@
-// Runs the real programs for the tests: arguments, working directory, resource limits, and what
-// they print. Standard output and standard error come back through pipes, so a limit on file
-// sizes never cuts the program's own messages.
+// Runs the built programs as a user does, with their output on pipes or on a pseudo-terminal,
+// under resource limits when a test asks for them, and the file helpers around them. Standard
+// output and standard error come back through pipes, so a limit on file sizes never cuts the
+// programs' own messages.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +24,8 @@
 #include <vector>
 
 #include "test_support.h"
+
+extern char** environ;
 
 namespace tuq_test {
 
@@ -40,17 +45,22 @@ struct ProgramLimits {
   bool no_files = false;       // RLIMIT_FSIZE of 0: not even the first byte can be written
 };
 
-// Runs a program with the given argv[0] and arguments in dir, under the limits. Expects it to end
-// by exit, not by a signal, and to leave standard error empty: all our text goes to standard
-// output, and an abort trace or a sanitizer report would show up there.
-inline ProgramRun run_program(const std::string& program, const std::string& argv0,
-                              const std::vector<std::string>& args, const fs::path& dir,
-                              const ProgramLimits& limits = {}) {
-  std::vector<std::string> words{argv0};
-  words.insert(words.end(), args.begin(), args.end());
+inline std::vector<char*> argv_of(std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs a program with the given argv[0] and arguments in dir, under the limits. Expects it to end
+// by exit, not by a signal, and to leave standard error empty: all our text goes to standard
+// output, and an abort trace or a sanitizer report would show up there.
+inline ProgramRun run_as(const std::string& program, const std::string& argv0,
+                         const std::vector<std::string>& args, const fs::path& dir,
+                         const ProgramLimits& limits = {}) {
+  std::vector<std::string> words{argv0};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = argv_of(words);
   int out_pipe[2];
   int err_pipe[2];
   ProgramRun run;
@@ -122,6 +132,59 @@ inline ProgramRun run_program(const std::string& program, const std::string& arg
   return run;
 }
 
+// Runs a program in dir with standard output (and input and error) on a new pseudo-terminal,
+// with the given environment settings ("NAME=value") replacing the locale variables.
+// The terminal's line discipline turns each line end into "\r\n".
+inline ProgramRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& locale_settings,
+                                  const fs::path& dir) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> env_words;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LC_", 0) != 0 && entry.rfind("LANG=", 0) != 0 &&
+        entry.rfind("LANGUAGE=", 0) != 0) {
+      env_words.push_back(entry);
+    }
+  }
+  env_words.insert(env_words.end(), locale_settings.begin(), locale_settings.end());
+  // Everything the child needs is prepared before the fork.
+  std::vector<char*> argv = argv_of(words);
+  std::vector<char*> envp = argv_of(env_words);
+  const std::string where = dir.string();
+
+  ProgramRun run;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
+    return run;
+  }
+  if (pid == 0) {
+    if (chdir(where.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // Read until the child has closed its side (EIO on Linux), then collect its status.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      run.out.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus)) << "ended by a signal";
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return run;
+}
+
 inline Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -149,10 +212,10 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(dir, ignored);
   }
   ProgramRun tuq(const std::vector<std::string>& args, const ProgramLimits& limits = {}) {
-    return run_program(TUQ_PATH, "tuq", args, dir, limits);
+    return run_as(TUQ_PATH, "tuq", args, dir, limits);
   }
   ProgramRun tuqx(const std::vector<std::string>& args, const ProgramLimits& limits = {}) {
-    return run_program(TUQX_PATH, "tuqx", args, dir, limits);
+    return run_as(TUQX_PATH, "tuqx", args, dir, limits);
   }
   fs::path at(const std::string& name) const { return dir / name; }
   fs::path dir;

@@ -1,0 +1,100 @@
+// The embedding interface as its header promises it: runs on separate threads share nothing,
+// and the file calls fail with the programs' messages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+#include "test_support.h"
+#include "tuq.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tuq_test::Bytes;
+
+TEST(Api, RunsOnSeparateThreadsGiveTheBytesOfRunsAlone) {
+  // Each thread has its own data and method; text grows deep contexts and the random middle
+  // ages the model, so state shared in any way would show as a different file.
+  constexpr int THREADS = 6;
+  std::vector<Bytes> inputs;
+  std::vector<Bytes> alone;
+  for (int t = 0; t < THREADS; ++t) {
+    Bytes input = tuq_test::text_like(40000, 40 + t);
+    const Bytes noise = tuq_test::random_bytes(3000, 60 + t);
+    input.insert(input.begin() + 20000, noise.begin(), noise.end());
+    inputs.push_back(input);
+    alone.push_back(tuq::compress_buffer(inputs[t].data(), inputs[t].size(), 1 + t % 5));
+  }
+  std::vector<Bytes> together(THREADS);
+  std::vector<Bytes> restored(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      together[t] = tuq::compress_buffer(inputs[t].data(), inputs[t].size(), 1 + t % 5);
+      restored[t] = tuq::expand_buffer(alone[t].data(), alone[t].size());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) {
+    EXPECT_EQ(together[t], alone[t]) << "thread " << t;
+    EXPECT_EQ(restored[t], inputs[t]) << "thread " << t;
+  }
+}
+
+class ApiFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tuq-api-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string at(const char* name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+// The message of the FatalError that a call throws, or "" when it throws none.
+template <typename Call>
+std::string message_of(Call call) {
+  try {
+    call();
+  } catch (const tuq::FatalError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(ApiFiles, FileRoundTripAndFailures) {
+  const Bytes input = tuq_test::text_like(30000, 50);
+  tuq_test::write_file(at("in"), input);
+  tuq::compress_file(at("in").c_str(), at("c").c_str(), 3);
+  const Bytes compressed = tuq_test::read_file(at("c"));
+  EXPECT_EQ(compressed, tuq::compress_buffer(input.data(), input.size(), 3)) << "same bytes";
+  tuq::expand_file(at("c").c_str(), at("back").c_str());
+  EXPECT_EQ(tuq_test::read_file(at("back")), input);
+
+  tuq_test::write_file(at("text"), tuq_test::bytes_of("hello"));
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string got;
+  };
+  const Case cases[] = {
+      {"missing input", "Could not find file " + at("none") + "\n",
+       message_of([&] { tuq::compress_file(at("none").c_str(), at("o").c_str()); })},
+      {"uncreatable output", "Could not find file " + at("no/o") + "\n",
+       message_of([&] { tuq::expand_file(at("c").c_str(), at("no/o").c_str()); })},
+      {"same file", at("in") + " is both the input and the output file\n",
+       message_of([&] { tuq::compress_file(at("in").c_str(), at("in").c_str()); })},
+      {"not compressed", at("text") + " is not a compressed file\n",
+       message_of([&] { tuq::expand_file(at("text").c_str(), at("o").c_str()); })},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.message) << c.what;
+  EXPECT_EQ(tuq_test::read_file(at("in")), input) << "the input is untouched";
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#!/bin/sh
+# The manual pages in DIR render without a single groff warning, and name the texts that the
+# programs print: methods, diagnostics, the closing lines. Exit 77 (skipped) without groff.
+set -u
+dir=$1
+command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
+status=0
+for page in "$dir/tuq.1" "$dir/tuqx.1"; do
+  warnings=$(groff -ww -z -man -t "$page" 2>&1)
+  if [ -n "$warnings" ]; then
+    echo "$page: $warnings"
+    status=1
+  fi
+done
+
+# Rendered on very long lines, so no text is broken by a line end or a hyphen.
+render() { groff -man -t -Tutf8 -rLL=2000n -P-cbou "$1" 2>/dev/null | tr -s ' \t' '  '; }
+check() {
+  page=$1
+  shift
+  text=$(render "$page")
+  for want in "$@"; do
+    case $text in
+      *"$want"*) ;;
+      *) echo "$page does not show: $want"; status=1 ;;
+    esac
+  done
+}
+common="Fast (Worse Compression)|Normal (Better Compression)|Slow (Good Compression)|\
+Slower (Very Good Compression)|Slowest (Best Compression)|Fatal error: |Could not find file|\
+Fatal error aborting program!|is both the input and the output file|\
+Out of memory: the context model outgrew the memory available."
+IFS='|'
+# shellcheck disable=SC2086
+check "$dir/tuq.1" $common "Reduced it from" "Total merit deduction:" "-m1" "-m5"
+# shellcheck disable=SC2086
+check "$dir/tuqx.1" $common "is not a compressed file" "Done." \
+  "The compressed data is damaged: it escapes below the lowest context."
+exit $status
