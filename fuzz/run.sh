@@ -35,12 +35,7 @@ need_packages() {
   else
     missing+=(libclang-rt-dev)
   fi
-  ((${#missing[@]} == 0)) && return 0
-  local sudo=""
-  [[ $(id -u) -ne 0 ]] && sudo="sudo"
-  echo "Installing ${missing[*]} ..."
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  scripts/install_packages.sh "${missing[@]}"
 }
 
 need_packages
