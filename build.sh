@@ -14,12 +14,7 @@ need_packages() {
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
-  ((${#missing[@]} == 0)) && return 0
-  local sudo=""
-  [[ $(id -u) -ne 0 ]] && sudo="sudo"
-  echo "Installing ${missing[*]} ..."
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  scripts/install_packages.sh "${missing[@]}"
 }
 
 configure_and_build() {

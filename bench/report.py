@@ -372,8 +372,8 @@ def data_file(cache, kind, mb, seed):
 # Formatting
 
 
-def fmt(v, spec="%.2f"):
-    return "—" if v is None else spec % v
+def fmt(v, form="%.2f"):
+    return "—" if v is None else form % v
 
 
 def table(head, rows, align=None):
@@ -475,10 +475,10 @@ def table1(b, tools, files, work, out):
         results[name] = (os.path.getsize(f), full, b.measure(tools, f, work,
                                                              runs))
 
-    def cell_text(cell, v, spec):
+    def cell_text(cell, v, form):
         if cell.error:
             return cell.error
-        return fmt(v, spec)
+        return fmt(v, form)
 
     def full_rows(n, cells):
         ppmd = cells.get(PPMD)

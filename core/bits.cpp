@@ -53,9 +53,11 @@ ByteOutput& ByteOutput::operator=(ByteOutput&& other) noexcept {
 
 ByteOutput::~ByteOutput() {
   if (used != 0 && !failed) {
+    // Nothing may leave a destructor: a failed write, or a vector that cannot grow when memory
+    // has run out, only loses the rest of an output whose run is failing anyway.
     try {
       bytes_flush(*this);
-    } catch (const FatalError&) {
+    } catch (...) {
     }
   }
 }
@@ -98,7 +100,7 @@ BitStream::~BitStream() {
     if (out.buffer.size() != 0) {
       try {
         bytes_flush(out);
-      } catch (const FatalError&) {
+      } catch (...) {
       }
     }
     std::fclose(file);

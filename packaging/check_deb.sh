@@ -17,11 +17,7 @@ command -v ninja >/dev/null || missing+=(ninja-build)
 command -v dpkg-deb >/dev/null || missing+=(dpkg)
 command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
 command -v man >/dev/null || missing+=(man-db)
-if ((${#missing[@]} > 0)); then
-  echo "Installing ${missing[*]} ..."
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+scripts/install_packages.sh "${missing[@]}"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j 4 >/dev/null

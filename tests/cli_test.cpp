@@ -31,18 +31,7 @@ const std::string TUQ_USAGE =
     "-m4: Slower (Very Good Compression)\n-m5: Slowest (Best Compression)\n";
 const std::string MARK(1, '\xB2');
 
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tuq-cli-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  ProgramRun tuq(const std::vector<std::string>& args) { return run_as(TUQ_PATH, "tuq", args, dir); }
-  ProgramRun tuqx(const std::vector<std::string>& args) { return run_as(TUQX_PATH, "tuqx", args, dir); }
-  fs::path at(const std::string& name) const { return dir / name; }
-  fs::path dir;
-};
+class Cli : public tuq_test::ProgramTest {};
 
 TEST_F(Cli, UsageWithFewerThanTwoNames) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"in"}}) {

@@ -13,22 +13,13 @@
 #include "expand.h"
 #include "model.h"
 #include "symbols.h"
+#include "test_support.h"
 
 namespace tuq {
 namespace {
 
-// splitmix64: fixed output on every platform, unlike the standard distributions.
-struct Generator {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // 0 .. bound-1; the slight bias of the modulo does not matter, only repeatability does.
-  uint32_t below(uint32_t bound) { return static_cast<uint32_t>(next() % bound); }
-};
+// The tests' seeded generator: its output never depends on the standard library.
+using Generator = tuq_test::Rng;
 
 using Bytes = std::vector<uint8_t>;
 

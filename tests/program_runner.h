@@ -1,17 +1,21 @@
-// Runs the built programs as a user does, on a pipe-like file or on a pseudo-terminal, and the
-// file helpers around them.
+// Runs the built programs as a user does, with their output on pipes or on a pseudo-terminal,
+// under resource limits when a test asks for them, and the file helpers around them. Standard
+// output and standard error come back through pipes, so a limit on file sizes never cuts the
+// programs' own messages.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +32,17 @@ namespace tuq_test {
 namespace fs = std::filesystem;
 
 struct ProgramRun {
-  int status = -1;  // exit status as the shell sees it
+  int status = -1;  // exit status as the shell sees it; -1 when ended by a signal
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+// Limits set in the child just before it starts the program; 0 leaves a limit as it is.
+struct ProgramLimits {
+  uint64_t address_space = 0;  // RLIMIT_AS in bytes
+  uint64_t file_size = 0;      // RLIMIT_FSIZE in bytes; writes beyond it fail with EFBIG
+  bool no_files = false;       // RLIMIT_FSIZE of 0: not even the first byte can be written
 };
 
 inline std::vector<char*> argv_of(std::vector<std::string>& words) {
@@ -39,38 +52,83 @@ inline std::vector<char*> argv_of(std::vector<std::string>& words) {
   return argv;
 }
 
-// Runs a program with the given argv[0] and arguments; standard error must stay empty.
+// Runs a program with the given argv[0] and arguments in dir, under the limits. Expects it to end
+// by exit, not by a signal, and to leave standard error empty: all our text goes to standard
+// output, and an abort trace or a sanitizer report would show up there.
 inline ProgramRun run_as(const std::string& program, const std::string& argv0,
-                         const std::vector<std::string>& args, const fs::path& dir) {
-  const fs::path out_file = dir / ".stdout";
-  const fs::path err_file = dir / ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+                         const std::vector<std::string>& args, const fs::path& dir,
+                         const ProgramLimits& limits = {}) {
   std::vector<std::string> words{argv0};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(words);
-  const std::string cwd = fs::current_path();
-  fs::current_path(dir);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  fs::current_path(cwd);
-  posix_spawn_file_actions_destroy(&actions);
+  int out_pipe[2];
+  int err_pipe[2];
   ProgramRun run;
-  if (spawned != 0) return run;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const std::string dir_name = dir.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (chdir(dir_name.c_str()) != 0) _exit(127);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    // A write past RLIMIT_FSIZE raises SIGXFSZ; ignored, the write fails as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    if (limits.address_space != 0) {
+      const rlimit r{limits.address_space, limits.address_space};
+      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(126);
+    }
+    if (limits.file_size != 0 || limits.no_files) {
+      const rlimit r{limits.file_size, limits.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(126);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    ADD_FAILURE() << "fork failed";
+    return run;
+  }
+  // Both pipes are drained together, so a program that fills one never blocks.
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  EXPECT_TRUE(WIFEXITED(wstatus)) << "ended by a signal";
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  std::ifstream o(out_file, std::ios::binary);
-  run.out.assign(std::istreambuf_iterator<char>(o), {});
-  std::ifstream e(err_file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(e), {}), "") << "standard error";
-  fs::remove(out_file);
-  fs::remove(err_file);
+  if (WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    run.signal = WTERMSIG(wstatus);
+  }
+  EXPECT_EQ(run.signal, 0) << program << " ended by signal " << run.signal;
+  EXPECT_NE(run.status, 126) << "the limits could not be set";
+  EXPECT_NE(run.status, 127) << program << " could not be started";
+  EXPECT_EQ(run.err, "") << program << " wrote to standard error";
   return run;
 }
 
@@ -136,5 +194,31 @@ inline void write_file(const fs::path& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
+
+inline bool is_prefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// A fresh directory under /tmp for each test, removed afterwards, with the two programs.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tuq-test-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir, ignored);
+  }
+  ProgramRun tuq(const std::vector<std::string>& args, const ProgramLimits& limits = {}) {
+    return run_as(TUQ_PATH, "tuq", args, dir, limits);
+  }
+  ProgramRun tuqx(const std::vector<std::string>& args, const ProgramLimits& limits = {}) {
+    return run_as(TUQX_PATH, "tuqx", args, dir, limits);
+  }
+  fs::path at(const std::string& name) const { return dir / name; }
+  fs::path dir;
+};
 
 }  // namespace tuq_test

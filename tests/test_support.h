@@ -24,10 +24,34 @@ struct Rng {
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
 };
 
+// True when this build runs under AddressSanitizer, whose shadow memory needs far more address
+// space than any limit a test could set.
+constexpr bool built_with_asan() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 inline Bytes random_bytes(size_t size, uint64_t seed) {
   Rng rng(seed);
   Bytes out(size);
   for (auto& b : out) b = static_cast<uint8_t>(rng.next());
+  return out;
+}
+
+// Random bytes of a 64-letter alphabet: at order 4 almost every context is new, so the model grows
+// by more than one context per byte, yet the data compresses a little and is never aged.
+inline Bytes many_contexts(size_t size, uint64_t seed) {
+  Bytes out = random_bytes(size, seed);
+  for (auto& b : out) b &= 63;
   return out;
 }
 

@@ -1,0 +1,80 @@
+// Arbitrary bytes compressed with each method and restored again give the same bytes, and the
+// file interface writes exactly the compressed file that the buffer interface gives.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_target.h"
+#include "tuq.h"
+
+namespace {
+
+void fail(const char* what, int method, size_t size) {
+  std::fprintf(stderr, "%s with method %d on %zu bytes\n", what, method, size);
+  std::abort();
+}
+
+// A file in the temporary directory, removed when it goes out of scope.
+struct TempFile {
+  std::string name;
+  TempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tuq-fuzz-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      std::perror("mkstemp");
+      std::abort();
+    }
+    close(fd);
+  }
+  ~TempFile() { unlink(name.c_str()); }
+};
+
+void write_all(const std::string& name, const uint8_t* data, size_t size) {
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+    std::perror(name.c_str());
+    std::abort();
+  }
+}
+
+std::vector<uint8_t> read_all(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  for (int c; (c = std::getc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> input(data, data + size);
+  std::vector<uint8_t> compressed[tuq::METHOD_BEST + 1];
+  for (int method = tuq::METHOD_FASTEST; method <= tuq::METHOD_BEST; ++method) {
+    compressed[method] = tuq::compress_buffer(data, size, method);
+    if (compressed[method].empty() || compressed[method][0] != method - 1) {
+      fail("wrong header byte", method, size);
+    }
+    if (tuq::expand_buffer(compressed[method].data(), compressed[method].size()) != input) {
+      fail("restored bytes differ", method, size);
+    }
+  }
+  // One method per input through the file interface, which the programs share.
+  const int method = tuq::METHOD_FASTEST + (size == 0 ? 0 : data[0] % tuq::METHOD_BEST);
+  TempFile original;
+  TempFile packed;
+  TempFile restored;
+  write_all(original.name, data, size);
+  tuq::compress_file(original.name.c_str(), packed.name.c_str(), method);
+  if (read_all(packed.name) != compressed[method]) {
+    fail("the file interface wrote another compressed file", method, size);
+  }
+  tuq::expand_file(packed.name.c_str(), restored.name.c_str());
+  if (read_all(restored.name) != input) fail("the file interface restored other bytes", method, size);
+  return 0;
+}

@@ -1,0 +1,66 @@
+// Writes the seed corpus of both fuzz targets: small inputs, and their compressed files under
+// every method, some of them holding age symbols (random bytes age the model every few hundred
+// bytes) and halvings (a run of 700 bytes).
+//   seed_corpus DIRECTORY   writes DIRECTORY/expand/*.tuq and DIRECTORY/roundtrip/*
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tuq.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Text, random bytes, and the text again: ageing in the middle, and contexts seen before it.
+tuq_test::Bytes text_then_random() {
+  tuq_test::Bytes data = tuq_test::text_like(1500, 3);
+  const tuq_test::Bytes noise = tuq_test::random_bytes(800, 4);
+  const tuq_test::Bytes text(data);
+  data.insert(data.end(), noise.begin(), noise.end());
+  data.insert(data.end(), text.begin(), text.end());
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  struct Seed {
+    const char* name;
+    tuq_test::Bytes input;
+  };
+  const Seed seeds[] = {
+      {"empty", {}},
+      {"one-byte", tuq_test::bytes_of("a")},
+      {"abracadabra", tuq_test::bytes_of("abracadabra")},
+      {"text", tuq_test::text_like(3000, 1)},
+      {"random-aged", tuq_test::random_bytes(700, 2)},
+      {"all-values-aged-twice", tuq_test::all_values(2)},
+      {"run-halved", tuq_test::run_of(700, 'a')},
+      {"text-then-random", text_then_random()},
+  };
+  fs::create_directories(root / "expand");
+  fs::create_directories(root / "roundtrip");
+  for (const Seed& seed : seeds) {
+    write_file(root / "roundtrip" / seed.name, seed.input);
+    for (int method = tuq::METHOD_FASTEST; method <= tuq::METHOD_BEST; ++method) {
+      write_file(root / "expand" / (std::string(seed.name) + "-m" + std::to_string(method) + ".tuq"),
+                 tuq::compress_buffer(seed.input.data(), seed.input.size(), method));
+    }
+  }
+  return 0;
+}

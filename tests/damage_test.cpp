@@ -1,0 +1,216 @@
+// Damaged compressed files, swept: every method, with and without age symbols, cut at every byte
+// offset and with single bits flipped at every position. A cut file restores a prefix of the
+// original and fails with the abort message; a damaged one restores something or fails with one of
+// the core's messages; a sample goes through the real tuqx, which ends with status 0 or 255.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "compress.h"
+#include "error.h"
+#include "expand.h"
+#include "model.h"
+#include "program_runner.h"
+#include "test_support.h"
+#include "tuq.h"
+
+namespace tuq {
+namespace {
+
+using tuq_test::Bytes;
+using tuq_test::is_prefix;
+
+// Enough for anything the damaged files below decode to; a run that wants more is stopped.
+constexpr uint64_t OUTPUT_CAP = uint64_t{1} << 20;
+const std::string CAP_MESSAGE = "The restored data exceeds the allowed size.\n";
+const std::string NOT_COMPRESSED = "not a compressed file\n";
+
+struct Sample {
+  std::string name;
+  Bytes input;
+  int method;
+  Bytes compressed;
+  int ages;  // age symbols the compressor put into the file
+};
+
+// Compresses with a progress stream on the model alone, so every mark counts one age symbol.
+Sample make_sample(const std::string& name, const Bytes& input, int method) {
+  Sample sample{name + " -m" + std::to_string(method), input, method, {}, 0};
+  char* marks = nullptr;
+  size_t marks_size = 0;
+  std::FILE* progress = open_memstream(&marks, &marks_size);
+  {
+    ModelState model;
+    model.highest_order = method - 1;
+    model.progress.file = progress;
+    auto output = bits_open_writer_memory(sample.compressed, model.highest_order);
+    CoderState coder;
+    ByteInput bytes = bytes_reader_memory(input.data(), input.size());
+    compress_stream(model, coder, bytes, *output);
+    bits_close_writer(*output);
+  }
+  std::fclose(progress);
+  sample.ages = static_cast<int>(marks_size);
+  std::free(marks);
+  EXPECT_EQ(sample.compressed, compress_buffer(input.data(), input.size(), method));
+  return sample;
+}
+
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> all = [] {
+    std::vector<Sample> made;
+    for (int method = 1; method <= 5; ++method) {
+      made.push_back(make_sample("text", tuq_test::text_like(400, 10), method));
+      made.push_back(make_sample("random", tuq_test::random_bytes(600, 11), method));
+    }
+    made.push_back(make_sample("a x 700 (halved at 255)", Bytes(700, 'a'), 2));
+    made.push_back(make_sample("all values twice", tuq_test::all_values(2), 2));
+    return made;
+  }();
+  return all;
+}
+
+struct Restored {
+  Bytes bytes;  // what reached the output before the run ended
+  bool failed = false;
+  std::string error;
+};
+
+// The decompression loop over a file in memory, keeping what it restored even when it fails, as
+// tuqx keeps it on disk.
+Restored expand_keeping(const Bytes& file) {
+  Restored restored;
+  try {
+    ModelState model;
+    auto input = bits_open_reader_memory(file.data(), file.size(), model.highest_order);
+    if (model.highest_order < 0 || model.highest_order > MAX_METHOD_ORDER) {
+      throw FatalError(NOT_COMPRESSED);
+    }
+    ByteOutput output = bytes_writer_memory(restored.bytes);
+    output.limit = OUTPUT_CAP;
+    CoderState coder;
+    expand_stream(model, coder, *input, output);
+  } catch (const FatalError& error) {
+    restored.failed = true;
+    restored.error = error.what();
+  }
+  return restored;
+}
+
+Bytes cut(const Bytes& file, size_t keep) { return Bytes(file.begin(), file.begin() + keep); }
+
+Bytes flipped(const Bytes& file, size_t bit) {
+  Bytes damaged = file;
+  damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+  return damaged;
+}
+
+TEST(DamagedFiles, TheSamplesCoverEveryMethodWithAndWithoutAgeing) {
+  std::set<int> aged;
+  std::set<int> unaged;
+  for (const Sample& s : samples()) (s.ages > 0 ? aged : unaged).insert(s.method);
+  EXPECT_EQ(aged, (std::set<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(unaged, (std::set<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(DamagedFiles, CutAtEveryOffsetRestoresAPrefix) {
+  size_t swept = 0;
+  for (const Sample& s : samples()) {
+    const size_t size = s.compressed.size();
+    for (size_t keep = 0; keep < size; ++keep, ++swept) {
+      const Restored r = expand_keeping(cut(s.compressed, keep));
+      if (keep == 0) {
+        EXPECT_EQ(r.error, NOT_COMPRESSED) << s.name;
+        continue;
+      }
+      if (!r.failed) {
+        // The decoder never needs the last payload byte beyond what it has read, and no other.
+        EXPECT_EQ(keep, size - 1) << s.name << " succeeded cut at " << keep;
+        EXPECT_EQ(r.bytes, s.input) << s.name << " cut at " << keep;
+        continue;
+      }
+      EXPECT_EQ(r.error, ABORT_MESSAGE) << s.name << " cut at " << keep;
+      EXPECT_TRUE(is_prefix(r.bytes, s.input)) << s.name << " cut at " << keep;
+    }
+  }
+  std::cout << "swept " << samples().size() << " files cut at " << swept << " offsets\n";
+}
+
+TEST(DamagedFiles, AnySingleBitFlippedEndsWithOutputOrACleanError) {
+  const std::set<std::string> messages{ABORT_MESSAGE, DAMAGED_MESSAGE, CAP_MESSAGE,
+                                       NOT_COMPRESSED};
+  size_t swept = 0;
+  size_t decoded = 0;
+  std::map<std::string, size_t> outcomes;
+  for (const Sample& s : samples()) {
+    // A step of 3 bits meets every bit position of a byte, every third byte.
+    for (size_t bit = 0; bit < s.compressed.size() * 8; bit += 3, ++swept) {
+      const Restored r = expand_keeping(flipped(s.compressed, bit));
+      if (!r.failed) {
+        ++decoded;
+        EXPECT_LE(r.bytes.size(), OUTPUT_CAP);
+        continue;
+      }
+      EXPECT_EQ(messages.count(r.error), 1u) << s.name << " bit " << bit << ": " << r.error;
+      ++outcomes[r.error];
+    }
+  }
+  std::cout << "flipped " << swept << " single bits: " << decoded << " decoded";
+  for (const auto& [message, count] : outcomes) {
+    std::cout << ", " << count << " x " << message.substr(0, message.size() - 1);
+  }
+  std::cout << "\n";
+}
+
+// What tuqx may end with on a damaged file: one of the core's messages after "Fatal error: ".
+bool ends_with_a_fatal_message(const std::string& out) {
+  for (const std::string& m : {std::string(ABORT_MESSAGE), std::string(DAMAGED_MESSAGE)}) {
+    const std::string tail = "Fatal error: " + m;
+    if (out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  }
+  return false;
+}
+
+class DamagedFilesThroughTuqx : public tuq_test::ProgramTest {};
+
+TEST_F(DamagedFilesThroughTuqx, CutAndFlippedFilesEndWithStatus0Or255) {
+  int runs = 0;
+  for (const Sample& s : samples()) {
+    if (s.method != 2 && s.method != 5) continue;
+    const size_t size = s.compressed.size();
+    for (int k = 0; k < 8; ++k) {
+      const size_t keep = 1 + (size - 2) * k / 8;
+      tuq_test::write_file(at("cut"), cut(s.compressed, keep));
+      const tuq_test::ProgramRun run = tuqx({"cut", "back"});
+      ++runs;
+      EXPECT_EQ(run.status, 255) << s.name << " cut at " << keep;
+      EXPECT_TRUE(ends_with_a_fatal_message(run.out)) << s.name << " cut at " << keep;
+      EXPECT_TRUE(is_prefix(tuq_test::read_file(at("back")), s.input))
+          << s.name << " cut at " << keep;
+    }
+    for (int k = 0; k < 8; ++k) {
+      // Payload bits only: a flipped header byte is refused before anything is decoded.
+      const size_t bit = 8 + (size * 8 - 8) * k / 8 + static_cast<size_t>(k);
+      tuq_test::write_file(at("bad"), flipped(s.compressed, bit));
+      const tuq_test::ProgramRun run = tuqx({"bad", "back"});
+      ++runs;
+      EXPECT_TRUE(run.status == 0 || run.status == 255) << s.name << " bit " << bit;
+      if (run.status == 255) {
+        EXPECT_TRUE(ends_with_a_fatal_message(run.out)) << s.name << " bit " << bit;
+      } else {
+        EXPECT_TRUE(run.out.find("Done.") != std::string::npos) << s.name << " bit " << bit;
+      }
+    }
+  }
+  std::cout << "ran tuqx on " << runs << " damaged files\n";
+}
+
+}  // namespace
+}  // namespace tuq
