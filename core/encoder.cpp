@@ -17,7 +17,8 @@ void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& inter
   high = (low + (range * interval.upper) / interval.total - 1) & 0xFFFF;
   low = (low + (range * interval.lower) / interval.total) & 0xFFFF;
   // The loop of single shifts, taken in two runs. First the leading bits on which low and high
-  // agree (all 16 when they are equal; the 0x8000 stops the count there): each is settled, the first followed by the deferred bits.
+  // agree (all 16 when they are equal; the 0x8000 stops the count there): each is settled, the
+  // first followed by the deferred bits.
   const int32_t n = __builtin_clz(((low ^ high) << 16) | 0x8000);
   if (n > 0) {
     if (coder.pending_bits > 0) {
@@ -34,7 +35,8 @@ void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& inter
   }
   // Then, with the top bits now apart, the underflow steps: each needs bit 14 of low set and of
   // high clear, and moves the next lower bits up: low keeps bit 15 clear, high bit 15 set.
-  const uint32_t apart = (~low | high) & 0x7FFF;  // bit 14-i clear: step i+1 may follow
+  // Bit 14-i of apart clear: step i+1 may follow; 0x10000 stops the count at 15 steps.
+  const uint32_t apart = (~low | high) & 0x7FFF;
   const int32_t steps = __builtin_clz((apart << 17) | 0x10000);
   // With no step these leave both registers as they are (bit 15 of low is clear, of high set),
   // so they need no branch.
