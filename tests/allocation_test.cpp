@@ -67,6 +67,20 @@ using tuq_test::Bytes;
 
 enum class Outcome { SUCCEEDED, OUT_OF_MEMORY, OTHER_FATAL_ERROR, OTHER_EXCEPTION };
 
+// Runs the call and answers how it ended.
+template <typename Call>
+Outcome outcome_of(Call call) {
+  try {
+    call();
+  } catch (const tuq::FatalError& error) {
+    return std::string(error.what()) == tuq::MEMORY_MESSAGE ? Outcome::OUT_OF_MEMORY
+                                                            : Outcome::OTHER_FATAL_ERROR;
+  } catch (...) {
+    return Outcome::OTHER_EXCEPTION;
+  }
+  return Outcome::SUCCEEDED;
+}
+
 // Runs call under the budget; answers how it ended.
 template <typename Call>
 Outcome under_budget(size_t limit, Call call) {
@@ -74,15 +88,7 @@ Outcome under_budget(size_t limit, Call call) {
   budget.peak = 0;
   budget.limit = limit;
   budget.armed = true;
-  Outcome outcome = Outcome::SUCCEEDED;
-  try {
-    call();
-  } catch (const tuq::FatalError& error) {
-    outcome = std::string(error.what()) == tuq::MEMORY_MESSAGE ? Outcome::OUT_OF_MEMORY
-                                                               : Outcome::OTHER_FATAL_ERROR;
-  } catch (...) {
-    outcome = Outcome::OTHER_EXCEPTION;
-  }
+  const Outcome outcome = outcome_of(call);
   budget.armed = false;
   return outcome;
 }
@@ -174,16 +180,7 @@ int in_child_with_room(uint64_t room, Call call) {
   if (pid == 0) {
     const rlimit r{limit, limit};
     if (setrlimit(RLIMIT_AS, &r) != 0) _exit(100);
-    Outcome outcome = Outcome::SUCCEEDED;
-    try {
-      call();
-    } catch (const tuq::FatalError& error) {
-      outcome = std::string(error.what()) == tuq::MEMORY_MESSAGE ? Outcome::OUT_OF_MEMORY
-                                                                 : Outcome::OTHER_FATAL_ERROR;
-    } catch (...) {
-      outcome = Outcome::OTHER_EXCEPTION;
-    }
-    _exit(static_cast<int>(outcome));
+    _exit(static_cast<int>(outcome_of(call)));
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
