@@ -537,42 +537,27 @@ def table1(b, tools, files, work, out):
     out.append(table(["file", "bytes"] + names, rows))
     out.append("")
     if not a.bpb_only_files:
-        rows = []
-        for name in order:
-            if name == "corpus.cat":
-                continue
-            n, _, cells = results[name]
-            row = [name]
-            for t in names:
-                c = cells[t]
-                if c.error and not c.comp:
-                    row.append(c.error)
-                else:
-                    row.append("%s / %s" % (fmt(b.mbps(n, c, c.comp), "%.1f"),
-                                            fmt(b.mbps(n, c, c.decomp),
-                                                "%.1f")))
-            rows.append(row)
-        out.append("## Table 1c: compress / decompress MB/s per file\n")
-        out.append(table(["file"] + names, rows))
-        out.append("")
-        rows = []
-        for name in order:
-            if name == "corpus.cat":
-                continue
-            n, _, cells = results[name]
-            row = [name]
-            for t in names:
-                c = cells[t]
-                if c.error and not c.comp:
-                    row.append(c.error)
-                else:
-                    row.append("%.1f / %.1f" % (
-                        c.med(c.comp, "rss") / MIB,
-                        c.med(c.decomp, "rss") / MIB))
-            rows.append(row)
-        out.append("## Table 1d: compress / decompress peak MiB per file\n")
-        out.append(table(["file"] + names, rows))
-        out.append("")
+        def per_file(title, text):
+            rows = []
+            for name in order:
+                if name == "corpus.cat":
+                    continue
+                n, _, cells = results[name]
+                row = [name]
+                for t in names:
+                    c = cells[t]
+                    row.append(c.error if c.error and not c.comp else text(n, c))
+                rows.append(row)
+            out.append("## %s\n" % title)
+            out.append(table(["file"] + names, rows))
+            out.append("")
+
+        per_file("Table 1c: compress / decompress MB/s per file",
+                 lambda n, c: "%s / %s" % (fmt(b.mbps(n, c, c.comp), "%.1f"),
+                                           fmt(b.mbps(n, c, c.decomp), "%.1f")))
+        per_file("Table 1d: compress / decompress peak MiB per file",
+                 lambda n, c: "%.1f / %.1f" % (c.med(c.comp, "rss") / MIB,
+                                               c.med(c.decomp, "rss") / MIB))
 
 
 # ----------------------------------------------------------------------------
