@@ -22,7 +22,7 @@ namespace tuq {
 // ---- The arena -----------------------------------------------------------------------------
 
 ModelArena::ModelArena(const ModelArena& other)
-    : top_unit(other.top_unit), free_heads(other.free_heads) {
+    : top_unit(other.top_unit), limit_bytes(other.limit_bytes), free_heads(other.free_heads) {
   if (other.base != nullptr) {
     base = static_cast<uint8_t*>(std::malloc(other.capacity_bytes));
     if (base == nullptr) throw std::bad_alloc();
@@ -47,6 +47,7 @@ ModelArena& ModelArena::operator=(ModelArena&& other) noexcept {
     base = std::exchange(other.base, nullptr);
     capacity_bytes = std::exchange(other.capacity_bytes, 0);
     top_unit = std::exchange(other.top_unit, 0);
+    limit_bytes = other.limit_bytes;
     free_heads = other.free_heads;
   }
   return *this;
@@ -149,8 +150,9 @@ constexpr size_t ARENA_SLACK = 64;
 
 // Moves the arena, so pointers into it must be taken again after any allocation.
 [[gnu::noinline]] void arena_grow(ModelArena& arena, size_t needed_bytes) {
+  if (needed_bytes > arena.limit_bytes) throw std::bad_alloc();
   size_t capacity = std::max<size_t>(arena.capacity_bytes * 2, size_t{1} << 18);
-  capacity = std::max(capacity, needed_bytes);
+  capacity = std::min(std::max(capacity, needed_bytes), arena.limit_bytes);
   void* moved = std::realloc(arena.base, capacity);
   if (moved == nullptr) throw std::bad_alloc();
   arena.base = static_cast<uint8_t*>(moved);

@@ -44,6 +44,7 @@ struct ModelArena {
   uint8_t* base = nullptr;
   size_t capacity_bytes = 0;
   size_t top_unit = 0;  // first unit never handed out
+  size_t limit_bytes = SIZE_MAX;  // growing beyond this counts as exhausted memory
   std::array<uint32_t, 32> free_heads{};
 
   ModelArena() = default;

@@ -1,5 +1,5 @@
-// Routines that only the two programs use: the one fatal message, the usage text, and the checks
-// on the files named on a command line. They end the process; nothing else in the core does.
+// Routines that only the programs use: the one fatal message and the usage text, which end the
+// process, and where the progress marks go. No library that others link contains them.
 #pragma once
 
 #include <string>
