@@ -2,6 +2,7 @@
 // comparing every answer as it comes.
 #include "model_differential.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <sstream>
@@ -86,9 +87,10 @@ struct SideBySide {
                              symbol_text(plain_answer) + " with " + interval_text(plain_interval));
   }
 
-  // After model_learn: the contexts that it may have counted in agree entry by entry.
-  bool same_contexts() {
-    for (int32_t k = 0; k <= fast.highest_order; ++k) {
+  // After model_learn: the contexts it counted in, from the order that coded the symbol up, agree
+  // entry by entry.
+  bool same_contexts(int32_t coded_order) {
+    for (int32_t k = std::max(coded_order, 0); k <= fast.highest_order; ++k) {
       const auto fast_entries = model_node_entries(fast, model_chain(fast, k));
       const auto plain_entries = reference::model_node_entries(plain, reference::model_chain(plain, k));
       if (!same_entries(fast_entries, plain_entries)) {
@@ -189,9 +191,10 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
       model_age(run.fast);
       reference::model_age(run.plain);
     }
+    const int32_t coded_order = run.plain.coding_order;
     model_learn(run.fast, run.symbol);
     reference::model_learn(run.plain, run.symbol);
-    if (!run.same_contexts()) break;
+    if (!run.same_contexts(coded_order)) break;
     model_shift(run.fast, run.symbol);
     reference::model_shift(run.plain, run.symbol);
     if (!run.same_tree()) break;

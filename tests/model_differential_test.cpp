@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -125,30 +126,69 @@ std::vector<int32_t> coded_symbols(const Input& input, int32_t order) {
   return symbols;
 }
 
-// Every input at every method on both sides; and the rules that only some data reaches are
-// reached, since otherwise a fault in them would go unseen.
-TEST(ModelDifferential, FastModelFollowsTheReferenceOnEverySymbol) {
+class EveryInput : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EveryInput, FastModelFollowsTheReferenceOnEverySymbol) {
+  const Input& input = inputs()[GetParam()];
+  for (int32_t order = 0; order <= 4; ++order) {
+    const std::vector<int32_t> symbols = coded_symbols(input, order);
+    for (const ModelSide side : {ModelSide::ENCODER, ModelSide::DECODER}) {
+      DifferentialOptions options;
+      options.side = side;
+      options.target_seed = 100 + static_cast<uint64_t>(order);
+      const DifferentialResult result = differential_run(order, symbols, options);
+      EXPECT_EQ(result.difference, "") << input.name << " at -m" << order + 1;
+      EXPECT_EQ(result.symbols_coded, symbols.size() + 1) << input.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelDifferential, EveryInput,
+                         ::testing::Range(size_t{0}, inputs().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           // "a run of 700 bytes" becomes ARunOf700Bytes.
+                           std::string name;
+                           bool word_start = true;
+                           for (const char* c = inputs()[info.param].name; *c != 0; ++c) {
+                             const unsigned char letter = static_cast<unsigned char>(*c);
+                             if (std::isalnum(letter)) {
+                               name += word_start ? static_cast<char>(std::toupper(letter)) : *c;
+                             }
+                             word_start = letter == ' ';
+                           }
+                           return name;
+                         });
+
+// What the reference's rules do on the symbols, coded on the encoder's side.
+reference::RuleCounts reference_rules(int32_t order, const std::vector<int32_t>& symbols) {
+  reference::ModelState model;
+  model.highest_order = order;
+  reference::model_init(model);
+  for (const int32_t symbol : symbols) {
+    CodeInterval interval;
+    while (reference::model_lookup_symbol(model, symbol, interval) != 0) {
+    }
+    if (symbol == SYMBOL_AGE) reference::model_age(model);
+    reference::model_learn(model, symbol);
+    reference::model_shift(model, symbol);
+  }
+  return model.rules;
+}
+
+// The rules that only some data reaches are reached by the inputs above: otherwise a fault in
+// them would go unseen.
+TEST(ModelDifferential, TheInputsReachEveryRule) {
   reference::RuleCounts all;
   for (const Input& input : inputs()) {
     for (int32_t order = 0; order <= 4; ++order) {
-      const std::vector<int32_t> symbols = coded_symbols(input, order);
-      for (const ModelSide side : {ModelSide::ENCODER, ModelSide::DECODER}) {
-        DifferentialOptions options;
-        options.side = side;
-        options.target_seed = 100 + static_cast<uint64_t>(order);
-        const DifferentialResult result = differential_run(order, symbols, options);
-        EXPECT_EQ(result.difference, "") << input.name << " at -m" << order + 1;
-        EXPECT_EQ(result.symbols_coded, symbols.size() + 1) << input.name;
-        if (side == ModelSide::DECODER) continue;
-        for (int32_t k = 0; k <= 4; ++k) {
-          all.limit_halvings[k] += result.rules.limit_halvings[k];
-          all.count_halvings[k] += result.rules.count_halvings[k];
-        }
-        all.repeated_limit_halvings += result.rules.repeated_limit_halvings;
-        all.ageings += result.rules.ageings;
-        all.largest_included_sum =
-            std::max(all.largest_included_sum, result.rules.largest_included_sum);
+      const reference::RuleCounts rules = reference_rules(order, coded_symbols(input, order));
+      for (int32_t k = 0; k <= 4; ++k) {
+        all.limit_halvings[k] += rules.limit_halvings[k];
+        all.count_halvings[k] += rules.count_halvings[k];
       }
+      all.repeated_limit_halvings += rules.repeated_limit_halvings;
+      all.ageings += rules.ageings;
+      all.largest_included_sum = std::max(all.largest_included_sum, rules.largest_included_sum);
     }
   }
   for (int32_t k = 0; k <= 4; ++k) {
