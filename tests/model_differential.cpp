@@ -78,8 +78,8 @@ struct SideBySide {
   bool same_lookup(int32_t order, int32_t fast_answer, const CodeInterval& fast_interval,
                    int32_t plain_answer, const CodeInterval& plain_interval) {
     if (fast_answer == plain_answer && fast_interval.lower == plain_interval.lower &&
-        fast_interval.upper == plain_interval.upper && fast_interval.total == plain_interval.total &&
-        fast.coding_order == plain.coding_order) {
+        fast_interval.upper == plain_interval.upper &&
+        fast_interval.total == plain_interval.total && fast.coding_order == plain.coding_order) {
       return true;
     }
     return failed(order, "the fast model answers " + symbol_text(fast_answer) + " with " +
@@ -92,7 +92,8 @@ struct SideBySide {
   bool same_contexts(int32_t coded_order) {
     for (int32_t k = std::max(coded_order, 0); k <= fast.highest_order; ++k) {
       const auto fast_entries = model_node_entries(fast, model_chain(fast, k));
-      const auto plain_entries = reference::model_node_entries(plain, reference::model_chain(plain, k));
+      const auto plain_entries =
+          reference::model_node_entries(plain, reference::model_chain(plain, k));
       if (!same_entries(fast_entries, plain_entries)) {
         return failed(k, "after learning, the fast model's context holds " +
                              entries_text(fast_entries) + ", the reference's " +
@@ -139,17 +140,19 @@ struct SideBySide {
       }
       // A target inside the interval the encoder would have coded: either end or between.
       CodeInterval want = plain_interval;
-      const int32_t expected =
-          order == -2 && escape_below ? SYMBOL_ESCAPE
-                                      : reference::model_table_interval(plain, wanted, want);
+      const int32_t expected = order == -2 && escape_below
+                                   ? SYMBOL_ESCAPE
+                                   : reference::model_table_interval(plain, wanted, want);
       if (expected == SYMBOL_ESCAPE && order == -2) {
         want.lower = static_cast<uint16_t>(want.total - 1);
         want.upper = want.total;
       }
       const uint32_t width = want.upper - want.lower;
+      uint32_t offset = 0;
       const uint32_t pick = rng.below(3);
-      const int32_t target = static_cast<int32_t>(
-          want.lower + (pick == 0 ? 0 : pick == 1 ? width - 1 : rng.below(width)));
+      if (pick == 1) offset = width - 1;
+      if (pick == 2) offset = rng.below(width);
+      const int32_t target = static_cast<int32_t>(want.lower + offset);
       const int32_t fast_answer = model_lookup_target(fast, target, fast_interval);
       const int32_t plain_answer = reference::model_lookup_target(plain, target, plain_interval);
       if (!same_lookup(order, fast_answer, fast_interval, plain_answer, plain_interval)) {
@@ -181,10 +184,10 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
   for (size_t i = 0; i <= symbols.size() && run.report.empty(); ++i) {
     run.number = i;
     run.symbol = i < symbols.size() ? symbols[i] : SYMBOL_END;
-    const bool coded = options.side == ModelSide::ENCODER
-                           ? run.encode(run.symbol)
-                           : run.decode(run.symbol, rng, options.escape_below_end &&
-                                                             run.symbol == SYMBOL_END);
+    const bool coded =
+        options.side == ModelSide::ENCODER
+            ? run.encode(run.symbol)
+            : run.decode(run.symbol, rng, options.escape_below_end && run.symbol == SYMBOL_END);
     result.symbols_coded = i + 1;
     if (!coded || run.symbol == SYMBOL_END) break;
     if (run.symbol == SYMBOL_AGE) {

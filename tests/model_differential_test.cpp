@@ -2,6 +2,8 @@
 // by the ratio check and at chosen points, halving at 255, the total limit at every order, sums
 // of the included counts beyond 16 bits, and escapes to orders -1 and -2; encoder side and
 // decoder side, every method. The first difference names the symbol, the order and its context.
+#include "model_differential.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "model_differential.h"
 #include "reference_codec.h"
 #include "test_support.h"
 
@@ -89,27 +90,45 @@ std::vector<int32_t> random_with_forced_ageing(size_t size, uint64_t seed) {
 struct Input {
   const char* name;
   Bytes bytes;
-  bool ratio_check;               // age where the compressor's ratio check asks
-  std::vector<int32_t> symbols;   // otherwise these, age symbols included
+  bool ratio_check;              // age where the compressor's ratio check asks
+  std::vector<int32_t> symbols;  // otherwise these, age symbols included
 };
 
 const std::vector<Input>& inputs() {
   static const std::vector<Input> all = [] {
     std::vector<Input> list;
-    list.push_back({"random bytes, aged by the ratio check", tuq_test::random_bytes(3000, 1), true, {}});
-    list.push_back({"random bytes, aged at chosen points", {}, false, random_with_forced_ageing(2000, 2)});
+    list.push_back(
+        {"random bytes, aged by the ratio check", tuq_test::random_bytes(3000, 1), true, {}});
+    list.push_back(
+        {"random bytes, aged at chosen points", {}, false, random_with_forced_ageing(2000, 2)});
     list.push_back({"text", tuq_test::text_like(20000, 3), true, {}});
     list.push_back({"every byte value twice", tuq_test::all_values(2), true, {}});
     list.push_back({"a run of 700 bytes", tuq_test::run_of(700, 'a'), true, {}});
-    list.push_back({"a run of 3000 bytes after text", [] {
+    list.push_back({"a run of 3000 bytes after text",
+                    [] {
                       Bytes b = tuq_test::text_like(2000, 4);
                       b.insert(b.end(), 3000, 'e');
                       return b;
-                    }(), true, {}});
+                    }(),
+                    true,
+                    {}});
     list.push_back({"100 values spread evenly", flat_alphabet(40000, 5), true, {}});
     list.push_back({"one context, many followers", wide_context(17000, 6), true, {}});
     list.push_back({"every pair of 182 values once", every_pair_once(182, 7), false, {}});
     list.push_back({"random and text sections", tuq_test::mixed_sections(60000, 8), true, {}});
+    // The contexts of the text miss many ageings while the random bytes are coded, and catch up
+    // on them all at once when the text comes back.
+    list.push_back({"text, random bytes and the text again",
+                    [] {
+                      const Bytes text = tuq_test::text_like(10000, 10);
+                      const Bytes noise = tuq_test::random_bytes(5000, 11);
+                      Bytes b = text;
+                      b.insert(b.end(), noise.begin(), noise.end());
+                      b.insert(b.end(), text.begin(), text.end());
+                      return b;
+                    }(),
+                    true,
+                    {}});
     for (Input& input : list) {
       if (!input.ratio_check && input.symbols.empty()) input.symbols = symbols_of(input.bytes);
     }
@@ -206,7 +225,8 @@ TEST(ModelDifferential, DamagedDataEscapingBelowOrderMinusTwo) {
     DifferentialOptions options;
     options.side = ModelSide::DECODER;
     options.escape_below_end = true;
-    EXPECT_EQ(differential_run(order, symbols, options).difference, "") << "-m" << order + 1;
+    EXPECT_EQ(differential_run(order, symbols, options).difference, "")
+        << "text with a damaged end at -m" << order + 1;
   }
 }
 
@@ -216,7 +236,8 @@ TEST(ModelDifferential, OrdersBeyondTheMethodsWork) {
     for (const ModelSide side : {ModelSide::ENCODER, ModelSide::DECODER}) {
       DifferentialOptions options;
       options.side = side;
-      EXPECT_EQ(differential_run(order, symbols, options).difference, "") << order;
+      EXPECT_EQ(differential_run(order, symbols, options).difference, "")
+          << "text at order " << order;
     }
   }
 }

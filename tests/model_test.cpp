@@ -226,8 +226,8 @@ TYPED_TEST(ModelRules, EscapeCountFromLastIndexAndLargestCount) {
     int32_t largest;
     int32_t escape;
   };
-  const Case cases[] = {{0, 1, 1},   {0, 200, 1}, {1, 1, 1},    {255, 1, 1},   {2, 1, 2},
-                        {2, 2, 1},   {8, 1, 8},   {8, 2, 4},    {8, 3, 3},     {8, 5, 2},
+  const Case cases[] = {{0, 1, 1},   {0, 200, 1}, {1, 1, 1},    {255, 1, 1},  {2, 1, 2},
+                        {2, 2, 1},   {8, 1, 8},   {8, 2, 4},    {8, 3, 3},    {8, 5, 2},
                         {64, 1, 49}, {64, 10, 5}, {128, 1, 65}, {128, 5, 13}, {254, 1, 2}};
   for (const Case& c : cases) {
     TypeParam model = fresh_model<TypeParam>(0);
@@ -290,8 +290,9 @@ TYPED_TEST(ModelRules, OrderMinusOneGivesEveryByteOneCount) {
     int32_t byte;
     const char* intervals;
   };
-  for (const Case c : {Case{0, "0:(0,1,1)e -1:(255,256,257)"}, Case{65, "0:(0,1,1)e -1:(190,191,257)"},
-                       Case{255, "0:(0,1,1)e -1:(0,1,257)"}}) {
+  for (const Case c :
+       {Case{0, "0:(0,1,1)e -1:(255,256,257)"}, Case{65, "0:(0,1,1)e -1:(190,191,257)"},
+        Case{255, "0:(0,1,1)e -1:(0,1,257)"}}) {
     TypeParam model = fresh_model<TypeParam>(0);
     EXPECT_EQ(lookups(model, c.byte), c.intervals);
   }

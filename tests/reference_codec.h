@@ -15,7 +15,7 @@ namespace tuq::reference {
 // One line of a run's record: a coded interval, or a ratio check made at the start of a pass.
 struct TraceLine {
   bool check = false;
-  uint64_t pass = 0;      // one pass per coded symbol (age symbols included), from 0
+  uint64_t pass = 0;  // one pass per coded symbol (age symbols included), from 0
   // An interval: the order of the context that coded it, the symbol (a byte, SYMBOL_ESCAPE,
   // SYMBOL_END or SYMBOL_AGE), the interval, the payload bits written once the encoder has
   // taken it, and the registers then.
@@ -32,7 +32,7 @@ struct TraceLine {
 };
 
 struct CompressRun {
-  std::vector<uint8_t> file;    // the whole compressed file, header byte first
+  std::vector<uint8_t> file;     // the whole compressed file, header byte first
   std::vector<int32_t> symbols;  // every coded symbol: bytes, SYMBOL_AGE, and SYMBOL_END last
   std::vector<TraceLine> trace;
   RuleCounts rules;

@@ -118,7 +118,8 @@ int32_t build_cumulative(ModelState& model, NodeIndex node_index) {
     table_at(model, last) = 0;
     for (int32_t j = last; j >= 0; --j) {
       const SymbolCount& entry = node.stats[j];
-      table_at(model, j - 1) = table_at(model, j) + (entry_included(model, entry) ? entry.count : 0);
+      table_at(model, j - 1) =
+          table_at(model, j) + (entry_included(model, entry) ? entry.count : 0);
       largest = std::max(largest, entry.count);
     }
     if (halvings == 0) {
@@ -207,7 +208,8 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
 
 void model_total(ModelState& model, CodeInterval& interval) {
   assert(model.coding_order >= -2);
-  interval.total = static_cast<uint16_t>(build_cumulative(model, model_chain(model, model.coding_order)));
+  interval.total =
+      static_cast<uint16_t>(build_cumulative(model, model_chain(model, model.coding_order)));
 }
 
 int32_t model_table_interval(const ModelState& model, int32_t symbol, CodeInterval& interval) {

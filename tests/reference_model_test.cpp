@@ -82,8 +82,8 @@ TEST(ReferenceLayout, AllByteValuesTwiceAgeTheModelTwice) {
 // Every register shift writes one bit at once or one deferred bit later; with the closing bits
 // (the deferred ones, plus 2) and the 16 zero bits the file is 1 + ceil((S + 18) / 8) bytes.
 TEST(ReferenceLayout, FileLengthFollowsFromTheRegisterShifts) {
-  const Bytes inputs[] = {{}, bytes_of("a"), tuq_test::text_like(5000, 1),
-                          tuq_test::random_bytes(3000, 2)};
+  const Bytes inputs[] = {
+      {}, bytes_of("a"), tuq_test::text_like(5000, 1), tuq_test::random_bytes(3000, 2)};
   for (const Bytes& input : inputs) {
     for (int32_t order = 0; order <= 4; ++order) {
       const reference::CompressRun run = reference::compress_bytes(input, order);
@@ -146,6 +146,89 @@ TEST(ReferenceTraces, EveryIntervalOfTheKnownGoodTraces) {
     ++files;
   }
   EXPECT_GT(files, 0u);
+}
+
+// The worked example of doc/format.md: "abracadabra" at -m2, interval by interval, with the
+// encoder's registers and the bits it writes.
+std::string worked_example() {
+  const Bytes input = bytes_of("abracadabra");
+  const int32_t order = 1;
+  const reference::CompressRun run = reference::compress_bytes(input, order);
+  // The payload as bits, most significant first.
+  std::string bits;
+  for (size_t i = 1; i < run.file.size(); ++i) {
+    for (int b = 7; b >= 0; --b) bits += (run.file[i] >> b & 1) != 0 ? '1' : '0';
+  }
+  std::ostringstream text;
+  char line[160];
+  // Columns padded for reading; no line ends in blanks.
+  auto add = [&text](const char* padded) {
+    std::string row(padded);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    text << row << '\n';
+  };
+  std::snprintf(line, sizeof line, "%-4s %-6s %-5s %-7s %-6s %5s %5s %5s  %-4s %-4s %-5s %s",
+                "pass", "symbol", "order", "context", "coded", "lower", "upper", "total", "low",
+                "high", "defer", "bits");
+  add(line);
+  uint64_t written = 0;
+  for (const reference::TraceLine& step : run.trace) {
+    if (step.check) continue;
+    auto name = [](int32_t symbol) -> std::string {
+      if (symbol == SYMBOL_ESCAPE) return "escape";
+      if (symbol == SYMBOL_END) return "end";
+      if (symbol == SYMBOL_AGE) return "age";
+      return std::string("'") + static_cast<char>(symbol) + "'";
+    };
+    const int32_t symbol = run.symbols[step.pass];
+    // The context of an order k >= 1 is the last k bytes, the data counting as preceded by zeros.
+    std::string context = "-";
+    if (step.order >= 1) {
+      context.clear();
+      for (int32_t k = step.order; k >= 1; --k) {
+        const int64_t at = static_cast<int64_t>(step.pass) - k;
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", at < 0 ? 0 : input[static_cast<size_t>(at)]);
+        context += hex;
+      }
+    }
+    std::snprintf(line, sizeof line, "%-4llu %-6s %-5d %-7s %-6s %5u %5u %5u  %04X %04X %-5d %s",
+                  static_cast<unsigned long long>(step.pass), name(symbol).c_str(), step.order,
+                  context.c_str(), name(step.symbol).c_str(), step.interval.lower,
+                  step.interval.upper, step.interval.total, step.coder.low, step.coder.high,
+                  step.coder.pending_bits,
+                  bits.substr(written, step.bits_written - written).c_str());
+    add(line);
+    written = step.bits_written;
+  }
+  const uint64_t closing = static_cast<uint64_t>(run.trace.back().coder.pending_bits) + 2;
+  text << "closing bits " << bits.substr(written, closing) << ", 16 zero bits, "
+       << bits.size() - written - closing - 16 << " zero bits to the end of the byte\n";
+  text << "file:";
+  for (const uint8_t byte : run.file) {
+    std::snprintf(line, sizeof line, " %02X", byte);
+    text << line;
+  }
+  text << "\n";
+  return text.str();
+}
+
+TEST(FormatDocument, TheWorkedExampleIsWhatTheReferenceCodes) {
+  const std::string expected = worked_example();
+  std::ifstream file(fs::path(TUQ_SOURCE_DIR) / "doc" / "format.md");
+  ASSERT_TRUE(file) << "no doc/format.md";
+  std::ostringstream all;
+  all << file.rdbuf();
+  const std::string doc = all.str();
+  // The example is the code block that follows the line naming this test.
+  const size_t marker = doc.find("TheWorkedExampleIsWhatTheReferenceCodes");
+  ASSERT_NE(marker, std::string::npos);
+  const size_t start = doc.find("```text\n", marker);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = doc.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(doc.substr(start + 8, end - start - 8), expected) << "the example should read:\n"
+                                                              << expected;
 }
 
 }  // namespace
