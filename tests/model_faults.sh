@@ -60,11 +60,11 @@ while IFS=$'\t' read -r name file script; do
     echo "   no $file in this tree"
     continue
   fi
-  cp "$work/src/$file" "$work/src/$file.original"
-  sed "$script" "$work/src/$file.original" >"$work/src/$file"
-  if cmp -s "$work/src/$file" "$work/src/$file.original"; then
+  cp "$work/src/$file" "$work/src/$file.clean"
+  sed "$script" "$work/src/$file.clean" >"$work/src/$file"
+  if cmp -s "$work/src/$file" "$work/src/$file.clean"; then
     echo "   the pattern no longer matches $file: not applied"
-    mv "$work/src/$file.original" "$work/src/$file"
+    mv "$work/src/$file.clean" "$work/src/$file"
     continue
   fi
   if ! cmake --build "$work/build" -j "$jobs" --target "${present[@]}" >"$work/build.log" 2>&1; then
@@ -93,6 +93,6 @@ while IFS=$'\t' read -r name file script; do
     fi
     rm -f "$work"/*.log
   fi
-  mv "$work/src/$file.original" "$work/src/$file"
+  mv "$work/src/$file.clean" "$work/src/$file"
   touch "$work/src/$file"  # newer than what the faulty copy built, so the next build redoes it
 done <<<"$faults"

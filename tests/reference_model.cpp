@@ -110,7 +110,6 @@ int32_t escape_count(int32_t last_index, int32_t largest) {
 int32_t build_cumulative(ModelState& model, NodeIndex node_index) {
   ContextNode& node = model.nodes[node_index];
   const int32_t last = node.last_index;
-  const int32_t order = std::clamp(model.coding_order, 0, 7);
   int32_t halvings = 0;
   int32_t total = 0;
   for (;;) {
@@ -131,7 +130,7 @@ int32_t build_cumulative(ModelState& model, NodeIndex node_index) {
     node_halve(node);
     ++halvings;
   }
-  if (halvings > 0) ++model.rules.limit_halvings[order];
+  if (halvings > 0 && model.coding_order >= 0) ++model.rules.limit_halvings[model.coding_order];
   if (halvings > 1) ++model.rules.repeated_limit_halvings;
   table_at(model, -2) = total;
   for (int32_t j = 0; j < last; ++j) {
