@@ -117,17 +117,19 @@ TEST_F(Files, FifosAsInputAndOutputNeverBlockTheRun) {
     bool compress;
     bool fifo_is_input;
   };
-  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+  for (const Case c :
+       {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
     const std::string what = std::string(c.compress ? "tuq" : "tuqx") + " with a FIFO as " +
                              (c.fifo_is_input ? "input" : "output");
     const Bytes& source = c.compress ? data : compressed;
     const Bytes& result = c.compress ? compressed : data;
     fs::remove(at("out"));
-    const pid_t helper = c.fifo_is_input ? fifo_writer(at("p"), source)
-                                         : fifo_reader(at("p"), at("out"));
+    const pid_t helper =
+        c.fifo_is_input ? fifo_writer(at("p"), source) : fifo_reader(at("p"), at("out"));
     const std::string input = c.fifo_is_input ? "p" : (c.compress ? "in" : "c");
     const std::string output = c.fifo_is_input ? "out" : "p";
-    const ProgramRun run = c.compress ? tuq({input, output}, timed()) : tuqx({input, output}, timed());
+    const ProgramRun run =
+        c.compress ? tuq({input, output}, timed()) : tuqx({input, output}, timed());
     EXPECT_EQ(finish(helper), 0) << what;
     EXPECT_EQ(run.status, 0) << what;
     EXPECT_EQ(read_file(at("out")), result) << what;
@@ -242,8 +244,8 @@ TEST_F(Files, OutputGetsNoMorePermissionThanTheInput) {
     mode_t output;
   };
   // At most the input's bits (never an execute bit), less the umask 022.
-  for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0666, 0644}, Case{0400, 0400},
-                       Case{0755, 0644}}) {
+  for (const Case c :
+       {Case{0600, 0600}, Case{0640, 0640}, Case{0666, 0644}, Case{0400, 0400}, Case{0755, 0644}}) {
     fs::remove(at("c2"));
     fs::remove(at("back"));
     ASSERT_EQ(chmod(at("in").c_str(), c.input), 0);

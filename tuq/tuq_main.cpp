@@ -1,6 +1,6 @@
 // tuq: compresses one file into one compressed file and reports the saving.
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   model.highest_order = tuq::MAX_METHOD_ORDER;
   select_method(argc > 3 ? argv[3] : nullptr, model.highest_order);
 
-  std::FILE* input =
-      tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
+  std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
   // Creating the output would truncate the input before it is read.
   if (tuq::files_same(input_name, output_name)) {
