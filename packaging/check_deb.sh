@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg -i, checks that tuq, tuqx, their manual pages
-# and the library work from the system paths, and removes the package again.
+# Builds the Debian package, checks it with lintian (no error, no warning), installs it with
+# dpkg -i, checks that tuq, tuqx, their manual pages and the library work from the system paths
+# and that the programs carry the hardening of Debian's builds, and removes the package again.
 # Needs root (or password-less sudo) and is meant for a throwaway machine such as CI.
 #   packaging/check_deb.sh          build in build-deb/ (BUILD_DIR overrides)
 set -euo pipefail
@@ -17,6 +18,8 @@ command -v ninja >/dev/null || missing+=(ninja-build)
 command -v dpkg-deb >/dev/null || missing+=(dpkg)
 command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
 command -v man >/dev/null || missing+=(man-db)
+command -v lintian >/dev/null || missing+=(lintian)
+command -v hardening-check >/dev/null || missing+=(devscripts)
 scripts/install_packages.sh "${missing[@]}"
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUQ_BUILD_TESTS=OFF >/dev/null
@@ -26,6 +29,13 @@ rm -f "$BUILD_DIR"/tuq_*.deb
 deb=$(ls "$BUILD_DIR"/tuq_*.deb)
 echo "Built $deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends
+
+# Errors and warnings fail; the overrides that the package carries give their reasons.
+lintian --fail-on error,warning "$deb" 2>/dev/null || {
+  lintian "$deb" 2>/dev/null
+  echo "check_deb: lintian finds fault with $deb" >&2
+  exit 1
+}
 
 work=$(mktemp -d)
 installed=0
@@ -54,9 +64,13 @@ cmp "$work/in" "$work/back" || fail "the restored file differs"
 grep -q "Reduced it from" "$work/tuq.out" || fail "no size report from tuq"
 grep -q "Done." "$work/tuqx.out" || fail "no Done. from tuqx"
 
+# Debian's hardening flags less control-flow protection, which Debian's own builds do not ask for.
+hardening-check --nocfprotection /usr/bin/tuq /usr/bin/tuqx >"$work/hardening" ||
+  fail "the programs lack hardening: $(cat "$work/hardening")"
+
 for page in tuq tuqx; do
   where=$(man -w "$page") || fail "man -w $page finds nothing"
-  [[ $where == /usr/share/man/man1/$page.1* ]] || fail "man -w $page gives $where"
+  [[ $where == /usr/share/man/man1/$page.1.gz ]] || fail "man -w $page gives $where"
   MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null | grep -q "EXIT STATUS" ||
     fail "man $page does not render"
 done
@@ -69,5 +83,7 @@ compgen -G "/usr/lib/cmake/tuq/tuqConfig.cmake" >/dev/null ||
 
 $sudo dpkg -r tuq >/dev/null
 installed=0
-[[ ! -e /usr/bin/tuq && ! -e /usr/share/man/man1/tuq.1 ]] || fail "dpkg -r left files behind"
-echo "check_deb: $deb installs, runs, shows its manual pages and removes cleanly."
+[[ ! -e /usr/bin/tuq && ! -e /usr/share/man/man1/tuq.1.gz && ! -e /usr/share/doc/tuq ]] ||
+  fail "dpkg -r left files behind"
+echo "check_deb: $deb passes lintian, installs hardened, runs, shows its manual pages and" \
+  "removes cleanly."

@@ -1,12 +1,15 @@
 // tuq: compresses one file into one compressed file and reports the saving.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bits.h"
 #include "compress.h"
 #include "error.h"
 #include "fatal.h"
+#include "files.h"
 #include "model.h"
 
 namespace {
@@ -41,30 +44,36 @@ void select_method(const char* option, int32_t& highest_order) {
   std::printf(" method.....\n");
 }
 
-// The size of the named file, 0 when it cannot be opened.
-long long measure_file(const char* file_name) {
-  std::FILE* file = std::fopen(file_name, "r");
-  if (file == nullptr) return 0;
-  long long size = 0;
-  if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
-  std::fclose(file);
-  return size < 0 ? 0 : size;
+// Prints the sizes and the saving of the finished run. The sizes are what the run read and wrote,
+// never taken by opening a name again: that would block on a FIFO and give nothing true for a
+// pipe or a file that changed while it was read.
+void report_savings(uint64_t input_size, uint64_t output_size) {
+  if (input_size == 0) input_size = 1;
+  // Formed in 64 bits, so the percentage stays true for outputs of any size.
+  const long long saving = 100 - static_cast<long long>(output_size * 100 / input_size);
+  std::printf("\n\nReduced it from %llu bytes to %llu bytes.\n",
+              static_cast<unsigned long long>(input_size),
+              static_cast<unsigned long long>(output_size));
+  std::printf("\nTotal merit deduction:  %lld%%\n", saving);
 }
 
-void report_savings(const char* input_name, const char* output_name) {
-  long long input_size = measure_file(input_name);
-  if (input_size == 0) input_size = 1;
-  const long long output_size = measure_file(output_name);
-  // Formed in 64 bits, so the percentage stays true for outputs of any size.
-  const long long saving = 100 - (output_size * 100) / input_size;
-  std::printf("\n\nReduced it from %lld bytes to %lld bytes.\n", input_size, output_size);
-  std::printf("\nTotal merit deduction:  %lld%%\n", saving);
+// The bit writer over the output that files_create_output opened: it writes the header byte, and
+// bits_close_writer closes the file.
+std::unique_ptr<tuq::BitStream> writer_on(std::FILE* file, int32_t highest_order,
+                                          tuq::ProgressOutput progress) {
+  auto stream = std::make_unique<tuq::BitStream>();
+  stream->file = file;
+  stream->out = tuq::bytes_writer_file(file);
+  stream->progress = progress;
+  tuq::bytes_put(stream->out, static_cast<uint8_t>(highest_order));
+  return stream;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  tuq::files_prepare_messages();
   if (argc < 3) tuq::show_usage(argc > 0 ? argv[0] : "", BANNER, USAGE_TEXT);
   const char* input_name = argv[1];
   const char* output_name = argv[2];
@@ -73,27 +82,35 @@ int main(int argc, char** argv) {
   model.highest_order = tuq::MAX_METHOD_ORDER;
   select_method(argc > 3 ? argv[3] : nullptr, model.highest_order);
 
-  std::FILE* input = std::fopen(input_name, "rb");
+  std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
   // Creating the output would truncate the input before it is read.
   if (tuq::files_same(input_name, output_name)) {
     tuq::fatal_error("%s is both the input and the output file\n", input_name);
   }
+  if (tuq::files_output_is_messages(output_name)) {
+    tuq::fatal_error("%s is both the output and the message stream\n", output_name);
+  }
+  uint64_t input_size = 0;
+  uint64_t output_size = 0;
   try {
     model.progress = tuq::progress_to_stdout();
-    auto output = tuq::bits_open_writer(output_name, model.highest_order, model.progress);
-    if (!output) tuq::fatal_error("Could not find file %s\n", output_name);
+    std::FILE* output_file = tuq::files_create_output(output_name, input);
+    if (output_file == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
+    auto output = writer_on(output_file, model.highest_order, model.progress);
     std::printf("\nCompressing %s, please wait.\n", input_name);
     tuq::CoderState coder;
     tuq::ByteInput bytes = tuq::bytes_reader_file(input);
     tuq::compress_stream(model, coder, bytes, *output);
     tuq::bits_close_writer(*output);
+    input_size = bytes.consumed;
+    output_size = tuq::bits_position(*output);
   } catch (const tuq::FatalError& error) {
     tuq::fatal_error("%s", error.what());
   } catch (const std::bad_alloc&) {
     tuq::fatal_error("%s", tuq::MEMORY_MESSAGE);
   }
   std::fclose(input);
-  report_savings(input_name, output_name);
+  report_savings(input_size, output_size);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "expand.h"
 #include "fatal.h"
+#include "files.h"
 #include "model.h"
 
 namespace {
@@ -31,13 +32,16 @@ void announce_method(int32_t highest_order) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  tuq::files_prepare_messages();
   if (argc < 3) tuq::show_usage(argc > 0 ? argv[0] : "", BANNER, USAGE_TEXT);
   const char* input_name = argv[1];
   const char* output_name = argv[2];
   try {
     tuq::ModelState model;
     model.progress = tuq::progress_to_stdout();
-    auto input = tuq::bits_open_reader(input_name, model.highest_order, model.progress);
+    auto input = tuq::files_input_usable(input_name)
+                     ? tuq::bits_open_reader(input_name, model.highest_order, model.progress)
+                     : nullptr;
     if (!input) tuq::fatal_error("Could not find file %s\n", input_name);
     // tuq writes only the methods 0 to 4; anything else (an empty file reads as -1) is no
     // compressed file of ours, and the model is never built for it.
@@ -48,7 +52,10 @@ int main(int argc, char** argv) {
     if (tuq::files_same(input_name, output_name)) {
       tuq::fatal_error("%s is both the input and the output file\n", input_name);
     }
-    std::FILE* output = std::fopen(output_name, "wb");
+    if (tuq::files_output_is_messages(output_name)) {
+      tuq::fatal_error("%s is both the output and the message stream\n", output_name);
+    }
+    std::FILE* output = tuq::files_create_output(output_name, input->file);
     if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
     announce_method(model.highest_order);
     std::printf("\nDecompressing %s, please wait.\n", input_name);
