@@ -1,13 +1,10 @@
 // tuq: compresses one file into one compressed file and reports the saving.
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "bits.h"
-#include "compress.h"
-#include "error.h"
 #include "fatal.h"
-#include "model.h"
+#include "tuq.h"
 
 namespace {
 
@@ -69,9 +66,8 @@ int main(int argc, char** argv) {
   const char* input_name = argv[1];
   const char* output_name = argv[2];
 
-  tuq::ModelState model;
-  model.highest_order = tuq::MAX_METHOD_ORDER;
-  select_method(argc > 3 ? argv[3] : nullptr, model.highest_order);
+  int32_t highest_order = tuq::METHOD_BEST - 1;
+  select_method(argc > 3 ? argv[3] : nullptr, highest_order);
 
   std::FILE* input = std::fopen(input_name, "rb");
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
@@ -80,18 +76,18 @@ int main(int argc, char** argv) {
     tuq::fatal_error("%s is both the input and the output file\n", input_name);
   }
   try {
-    model.progress = tuq::progress_to_stdout();
-    auto output = tuq::bits_open_writer(output_name, model.highest_order, model.progress);
-    if (!output) tuq::fatal_error("Could not find file %s\n", output_name);
+    std::FILE* output = std::fopen(output_name, "wb");
+    if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
     std::printf("\nCompressing %s, please wait.\n", input_name);
-    tuq::CoderState coder;
-    tuq::ByteInput bytes = tuq::bytes_reader_file(input);
-    tuq::compress_stream(model, coder, bytes, *output);
-    tuq::bits_close_writer(*output);
+    tuq::Options options;
+    options.method = highest_order + 1;
+    options.progress = tuq::progress_to_stdout();
+    tuq::compress_stdio(input, output, options);
+    // A compressed file that did not reach the disk whole is no success.
+    const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
+    if (std::fclose(output) != 0 || !flushed) tuq::fatal_error("%s", tuq::ABORT_MESSAGE);
   } catch (const tuq::FatalError& error) {
     tuq::fatal_error("%s", error.what());
-  } catch (const std::bad_alloc&) {
-    tuq::fatal_error("%s", tuq::MEMORY_MESSAGE);
   }
   std::fclose(input);
   report_savings(input_name, output_name);
