@@ -135,7 +135,9 @@ void bits_close_writer(BitStream& stream) {
 
 bool bits_make_room(BitStream& stream) {
   ByteOutput& out = stream.out;
-  if (out.repeat_count == 0 && out.drained != 0) {
+  // Moving the rest to the front pays once it frees at least as much as it moves; before that,
+  // the owner drains more.
+  if (out.repeat_count == 0 && out.drained != 0 && out.drained >= out.used - out.drained) {
     std::memmove(out.data.get(), out.data.get() + out.drained, out.used - out.drained);
     out.discarded += out.drained;
     out.used -= out.drained;

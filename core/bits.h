@@ -149,10 +149,11 @@ inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
 // A writer opened on memory hands everything to its vector.
 void bits_close_writer(BitStream& stream);
 
-// Whether a coding step may start: no long run waiting and STEP_RESERVE bytes of room, after
-// moving what is still to be drained to the front of the buffer when that makes room.
-// False as well once the stream has produced more than its limit (see bits_position).
+// Whether a coding step may start: no long run waiting and STEP_RESERVE bytes of room. False as
+// well once the stream has produced more than its limit (see bits_position).
 inline bool bits_step_ready(const BitStream& stream) { return stream.out.used < stream.out.step_end; }
+// Moves what is still to be drained to the front of the buffer once at least as much has been
+// drained; answers bits_step_ready.
 bool bits_make_room(BitStream& stream);
 
 // Hands out up to room bytes of produced output into dst, in order; answers how many.
