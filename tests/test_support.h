@@ -169,9 +169,10 @@ Restored run_chunked(Run& run, const Bytes& input, const ChunkSizes& in_chunks,
   Restored result;
   Bytes block;
   size_t offset = 0;  // input bytes copied into blocks so far
-  // Every call takes input, hands out output or ends; twice that is a generous bound.
-  const size_t most_calls = 4 * (input.size() + 1) * 16 + 1000;
-  for (size_t call = 0; call < most_calls; ++call) {
+  // A call that takes nothing, hands out nothing and does not end makes no progress; the run
+  // may need one such call to notice the end of its input, never several in a row.
+  int idle = 0;
+  for (size_t call = 0; idle < 3; ++call) {
     if (block.empty() && offset < input.size()) {
       const size_t n = std::min(std::max<size_t>(in_chunks(call), 1), input.size() - offset);
       block.assign(input.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -193,6 +194,7 @@ Restored run_chunked(Run& run, const Bytes& input, const ChunkSizes& in_chunks,
     }
     result.bytes.insert(result.bytes.end(), room.begin(),
                         room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
     block = Bytes(block.begin() + static_cast<std::ptrdiff_t>(in.pos), block.end());
     result.taken = offset - block.size();
     if (done || result.failed) return result;
