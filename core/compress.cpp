@@ -8,6 +8,7 @@
 
 #include "encoder.h"
 #include "error.h"
+#include "run.h"
 
 namespace tuq {
 
@@ -109,15 +110,6 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   return stop;
 }
 
-namespace {
-
-CompressRun& run_of(const std::unique_ptr<CompressRun>& run) {
-  if (!run) throw std::logic_error("tuq: the Compressor was moved from");
-  return *run;
-}
-
-}  // namespace
-
 Compressor::Compressor(const Options& options) {
   if (options.method < METHOD_FASTEST || options.method > METHOD_BEST) {
     throw std::invalid_argument("tuq: the method must be 1 to 5");
@@ -125,9 +117,7 @@ Compressor::Compressor(const Options& options) {
   run_ = std::make_unique<CompressRun>();
   CompressRun& run = *run_;
   run.model.highest_order = options.method - 1;
-  run.model.arena.limit_bytes =
-      static_cast<size_t>(std::min<uint64_t>(options.max_model_bytes, SIZE_MAX));
-  run.model.progress = ProgressOutput{options.progress.mark, options.progress.context};
+  model_take_options(run.model, options);
   bits_start_writer(run.output, run.model.highest_order, run.model.progress, options.max_output);
 }
 
@@ -136,11 +126,8 @@ Compressor& Compressor::operator=(Compressor&& other) noexcept = default;
 Compressor::~Compressor() = default;
 
 bool Compressor::run(InBuffer& in, OutBuffer& out, Action action) {
-  CompressRun& run = run_of(run_);
-  if (in.pos > in.size || out.pos > out.size || (in.src == nullptr && in.pos != in.size) ||
-      (out.dst == nullptr && out.pos != out.size)) {
-    throw std::invalid_argument("tuq: a buffer's pos is past its size, or its data is null");
-  }
+  CompressRun& run = state_of(run_);
+  check_buffers(in, out);
   const bool final = action == Action::FINISH;
   const size_t out_start = out.pos;
   uint8_t* const dst = static_cast<uint8_t*>(out.dst);
@@ -187,7 +174,7 @@ bool Compressor::run(InBuffer& in, OutBuffer& out, Action action) {
   }
 }
 
-uint64_t Compressor::total_in() const { return run_of(run_).consumed; }
-uint64_t Compressor::total_out() const { return run_of(run_).handed_out; }
+uint64_t Compressor::total_in() const { return state_of(run_).consumed; }
+uint64_t Compressor::total_out() const { return state_of(run_).handed_out; }
 
 }  // namespace tuq

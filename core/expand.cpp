@@ -8,6 +8,7 @@
 
 #include "decoder.h"
 #include "error.h"
+#include "run.h"
 
 namespace tuq {
 namespace {
@@ -147,21 +148,10 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
   return ExpandStop::DONE;
 }
 
-namespace {
-
-ExpandRun& run_of(const std::unique_ptr<ExpandRun>& run) {
-  if (!run) throw std::logic_error("tuq: the Expander was moved from");
-  return *run;
-}
-
-}  // namespace
-
 Expander::Expander(const Options& options) {
   run_ = std::make_unique<ExpandRun>();
   ExpandRun& run = *run_;
-  run.model.arena.limit_bytes =
-      static_cast<size_t>(std::min<uint64_t>(options.max_model_bytes, SIZE_MAX));
-  run.model.progress = ProgressOutput{options.progress.mark, options.progress.context};
+  model_take_options(run.model, options);
   run.max_output = options.max_output;
   bits_start_reader(run.input, run.model.progress);
 }
@@ -171,11 +161,8 @@ Expander& Expander::operator=(Expander&& other) noexcept = default;
 Expander::~Expander() = default;
 
 bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
-  ExpandRun& run = run_of(run_);
-  if (in.pos > in.size || out.pos > out.size || (in.src == nullptr && in.pos != in.size) ||
-      (out.dst == nullptr && out.pos != out.size)) {
-    throw std::invalid_argument("tuq: a buffer's pos is past its size, or its data is null");
-  }
+  ExpandRun& run = state_of(run_);
+  check_buffers(in, out);
   if (run.failure) std::rethrow_exception(run.failure);
   if (run.phase == ExpandPhase::DONE) return true;
   const uint8_t* const src = static_cast<const uint8_t*>(in.src) + in.pos;
@@ -206,16 +193,16 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   return stop == ExpandStop::DONE && !run.failure;
 }
 
-uint64_t Expander::total_in() const { return run_of(run_).consumed; }
-uint64_t Expander::total_out() const { return run_of(run_).restored; }
+uint64_t Expander::total_in() const { return state_of(run_).consumed; }
+uint64_t Expander::total_out() const { return state_of(run_).restored; }
 
 int Expander::method() const {
-  const ExpandRun& run = run_of(run_);
+  const ExpandRun& run = state_of(run_);
   return run.phase == ExpandPhase::HEADER ? 0 : run.model.highest_order + 1;
 }
 
 uint64_t Expander::compressed_size() const {
-  const ExpandRun& run = run_of(run_);
+  const ExpandRun& run = state_of(run_);
   if (run.phase != ExpandPhase::DONE) {
     throw std::logic_error("tuq: the end of the compressed stream has not been reached");
   }

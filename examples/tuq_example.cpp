@@ -8,44 +8,22 @@
 #include <string>
 #include <vector>
 
-// Compresses text as a stream, handing in 1000 bytes at a time and taking the output through a
-// buffer of 256 bytes, as a program that reads and writes in blocks does.
-std::vector<uint8_t> compress_in_chunks(const std::string& text) {
-  tuq::Options options;
-  options.method = 5;
-  tuq::Compressor compressor(options);
-  std::vector<uint8_t> compressed;
+// Runs a Compressor or an Expander over data as a program that reads and writes in blocks
+// does: hands in chunk bytes at a time and takes the output through a buffer of 256 bytes.
+template <typename Run>
+std::vector<uint8_t> stream(Run& run, const void* data, size_t size, size_t chunk) {
+  std::vector<uint8_t> result;
   uint8_t block[256];
   for (size_t at = 0;;) {
-    const size_t n = std::min<size_t>(1000, text.size() - at);
-    tuq::InBuffer in{text.data() + at, n, 0};
-    const bool last = at + n == text.size();
+    const size_t n = std::min(chunk, size - at);
+    tuq::InBuffer in{static_cast<const uint8_t*>(data) + at, n, 0};
+    const bool last = at + n == size;
     for (;;) {
       tuq::OutBuffer out{block, sizeof block, 0};
-      const bool done = compressor.run(in, out, last ? tuq::Action::FINISH : tuq::Action::RUN);
-      compressed.insert(compressed.end(), block, block + out.pos);
-      if (done) return compressed;
+      const bool done = run.run(in, out, last ? tuq::Action::FINISH : tuq::Action::RUN);
+      result.insert(result.end(), block, block + out.pos);
+      if (done) return result;
       if (in.pos == in.size && out.pos < out.size) break;  // wants the next chunk
-    }
-    at += n;
-  }
-}
-
-// Restores a compressed stream handed in 100 bytes at a time.
-std::string expand_in_chunks(const std::vector<uint8_t>& compressed) {
-  tuq::Expander expander;
-  std::string restored;
-  char block[256];
-  for (size_t at = 0;;) {
-    const size_t n = std::min<size_t>(100, compressed.size() - at);
-    tuq::InBuffer in{compressed.data() + at, n, 0};
-    const bool last = at + n == compressed.size();
-    for (;;) {
-      tuq::OutBuffer out{block, sizeof block, 0};
-      const bool done = expander.run(in, out, last ? tuq::Action::FINISH : tuq::Action::RUN);
-      restored.append(block, out.pos);
-      if (done) return restored;
-      if (in.pos == in.size && out.pos < out.size) break;
     }
     at += n;
   }
@@ -67,9 +45,15 @@ int main() {
     return 1;
   }
 
-  // Any chunking gives the same compressed bytes.
-  const std::vector<uint8_t> streamed = compress_in_chunks(text);
-  if (streamed != compressed || expand_in_chunks(streamed) != text) {
+  // Any chunking gives the same compressed bytes: here 1000 bytes of text at a time, and the
+  // compressed stream 100 bytes at a time.
+  tuq::Options options;
+  options.method = 5;
+  tuq::Compressor compressor(options);
+  const std::vector<uint8_t> streamed = stream(compressor, text.data(), text.size(), 1000);
+  tuq::Expander expander;
+  const std::vector<uint8_t> back = stream(expander, streamed.data(), streamed.size(), 100);
+  if (streamed != compressed || std::string(back.begin(), back.end()) != text) {
     std::printf("the streams differ\n");
     return 1;
   }
