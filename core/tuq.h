@@ -102,7 +102,8 @@ typedef enum tuq_action { TUQ_RUN = 0, TUQ_FINISH = 1 } tuq_action;
 
 /* Called once for every progress mark of a run: with the 1st, 2049th, 4097th ... byte of
  * compressed data written or read, and at every ageing of the model. tuq and tuqx print the byte
- * 178 (a block character) for each. */
+ * 178 (a block character) for each. It is called from inside a run and must return normally
+ * (a C++ function must not throw). */
 typedef void (*tuq_progress_fn)(void* context);
 
 /* One compression or expansion from its first byte to its last: the model, the coder and their
@@ -195,7 +196,8 @@ namespace tuq {
 constexpr int METHOD_FASTEST = TUQ_METHOD_FASTEST;
 constexpr int METHOD_BEST = TUQ_METHOD_BEST;
 
-// Where a run's progress marks go: mark(context) once per mark. None by default.
+// Where a run's progress marks go: mark(context) once per mark, which must not throw. None by
+// default.
 struct Progress {
   tuq_progress_fn mark = nullptr;
   void* context = nullptr;
@@ -301,8 +303,9 @@ TUQ_API void expand_file(const char* input_name, const char* output_name);
 
 // Between open files: reads input to its end and writes the compressed or restored stream to
 // output, which the caller then closes (and checks). Marks go to options.progress. A read or
-// write that fails throws FatalError TUQ_ERROR_IO; expansion reads no further than the end of
-// the compressed stream's last block.
+// write that fails throws FatalError TUQ_ERROR_IO. Expansion ends with the compressed stream;
+// the input is read in blocks of 64 KiB, so what follows the stream in the file is read up to
+// the end of its block and ignored.
 // REQUIRES: both files non-null, else std::invalid_argument.
 TUQ_API void compress_stdio(std::FILE* input, std::FILE* output, const Options& options);
 TUQ_API void expand_stdio(std::FILE* input, std::FILE* output, const Options& options);
