@@ -2,8 +2,11 @@
 // 64 KiB of output room, next to compress_buffer and expand_buffer on the same data. Every
 // iteration checks its result. With repetitions, a table at the end gives the ratio of the
 // medians, stream / whole, per file, method and direction (above 1 is slower).
-//   stream_bench [--corpus DIR] [--methods 1,5] [Google Benchmark options]
+//   stream_bench [--corpus DIR | --file FILE] [--methods 1,5] [Google Benchmark options]
+//   stream_bench --file FILE --methods M --once compress/whole|compress/stream|expand/whole|...
 // The corpus is ../shared/corpus beside the repository when present, else generated data.
+// --once runs one call on FILE and nothing else, for an instruction count under callgrind
+// (expansion reads FILE as a compressed file).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,18 +35,23 @@ struct Sample {
   Bytes data;
 };
 
-std::vector<Sample> load_samples(const std::string& corpus) {
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Sample> load_samples(const std::string& corpus, const std::string& file) {
   std::vector<Sample> samples;
-  if (!corpus.empty() && fs::is_directory(corpus)) {
+  if (!file.empty()) {
+    samples.push_back({fs::path(file).filename().string(), read_file(file)});
+  } else if (!corpus.empty() && fs::is_directory(corpus)) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(corpus)) {
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    for (const fs::path& path : files) {
-      std::ifstream in(path, std::ios::binary);
-      samples.push_back({path.filename().string(), Bytes(std::istreambuf_iterator<char>(in), {})});
-    }
+    for (const fs::path& path : files) samples.push_back({path.filename().string(), read_file(path)});
   }
   if (samples.empty()) {
     samples.push_back({"text (generated)", tuq_test::text_like(size_t{1} << 20, 1)});
@@ -155,15 +163,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
+// One call of a kind on data, for counting its instructions; answers the size of its output.
+size_t run_once(const std::string& kind, const Bytes& data, int method) {
+  tuq::Options options;
+  options.method = method;
+  if (kind == "compress/whole") return tuq::compress_buffer(data.data(), data.size(), method).size();
+  if (kind == "expand/whole") return tuq::expand_buffer(data.data(), data.size()).size();
+  if (kind == "compress/stream") {
+    tuq::Compressor compressor(options);
+    return run_in_chunks(compressor, data).size();
+  }
+  if (kind == "expand/stream") {
+    tuq::Expander expander(options);
+    return run_in_chunks(expander, data).size();
+  }
+  throw std::invalid_argument("--once takes compress/whole, compress/stream, expand/whole or "
+                              "expand/stream");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string corpus = TUQ_DEFAULT_CORPUS;
+  std::string file;
+  std::string once;
   std::vector<int> methods{1, 5};
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
       corpus = argv[++i];
+    } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+      file = argv[++i];
+    } else if (std::strcmp(argv[i], "--once") == 0 && i + 1 < argc) {
+      once = argv[++i];
     } else if (std::strcmp(argv[i], "--methods") == 0 && i + 1 < argc) {
       methods.clear();
       for (const char* p = argv[++i]; *p != '\0'; ++p) {
@@ -173,7 +205,15 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  static const std::vector<Sample> samples = load_samples(corpus);
+  if (!once.empty()) {
+    if (file.empty() || methods.empty()) {
+      std::fprintf(stderr, "--once needs --file and --methods\n");
+      return 2;
+    }
+    std::printf("%zu\n", run_once(once, read_file(file), methods.front()));
+    return 0;
+  }
+  static const std::vector<Sample> samples = load_samples(corpus, file);
   for (const Sample& sample : samples) {
     for (const int method : methods) register_sample(sample, method);
   }

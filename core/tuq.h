@@ -312,6 +312,6 @@ TUQ_API void expand_stdio(std::FILE* input, std::FILE* output, const Options& op
 
 }  // namespace tuq
 
-#endif  // __cplusplus
+#endif /* __cplusplus */
 
-#endif  // TUQ_TUQ_H
+#endif /* TUQ_TUQ_H */
