@@ -234,6 +234,33 @@ TEST(Stream, TheLastByteTheDecoderNeverReadsMayBeMissingAtTheEnd) {
   EXPECT_EQ(expander.compressed_size(), compressed.size());
 }
 
+TEST(Stream, TheModelCapEndsAnExpansionWithTheMemoryError) {
+  // At -m5 nearly every context of such bytes is new: the decoder's model grows by tens of bytes
+  // per byte, whatever file brings it there.
+  const Bytes input = tuq_test::many_contexts(200000, 25);
+  const Bytes compressed = compress_buffer(input.data(), input.size(), 5);
+  for (const uint64_t cap : {uint64_t{1} << 20, uint64_t{4} << 20}) {
+    Options options;
+    options.max_model_bytes = cap;
+    Expander expander(options);
+    const Restored r = tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16),
+                                             every(size_t{1} << 16));
+    EXPECT_EQ(r.code, TUQ_ERROR_MEMORY) << cap;
+    EXPECT_EQ(r.error, MEMORY_MESSAGE);
+    EXPECT_GT(r.bytes.size(), 0u);
+    EXPECT_LT(r.bytes.size(), input.size());
+    EXPECT_EQ(r.bytes, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(r.bytes.size())))
+        << "the bytes restored before the model reached its cap";
+  }
+  Options roomy;
+  roomy.max_model_bytes = uint64_t{256} << 20;
+  Expander expander(roomy);
+  const Restored r = tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16),
+                                           every(size_t{1} << 16));
+  EXPECT_FALSE(r.failed) << r.error;
+  EXPECT_EQ(r.bytes, input);
+}
+
 TEST(Stream, OneSymbolTakesAtMost14BytesOfInput) {
   // Garbage decodes into any symbols, escapes included: at the highest method a symbol visits
   // the orders 4 down to -2, 7 intervals, each taking at most 16 bits.
