@@ -33,6 +33,14 @@ CompressRun compress_bytes(const std::vector<uint8_t>& input, int32_t highest_or
   uint8_t pass_counter = 0;
   bool age_request = false;
   for (uint64_t pass = 0;; ++pass) {
+    // The writer's buffer has a fixed size: empty it into the file when a symbol may not fit.
+    if (!bits_step_ready(*output)) {
+      uint8_t chunk[4096];
+      while (const size_t given = bits_drain(*output, chunk, sizeof chunk)) {
+        run.file.insert(run.file.end(), chunk, chunk + given);
+      }
+      bits_make_room(*output);
+    }
     // Every 256th pass, from the 256th: did the output grow by more than 90 % of the input?
     if (++pass_counter == 0) {
       TraceLine check;
@@ -95,7 +103,7 @@ ExpandRun expand_bytes(const std::vector<uint8_t>& file) {
     const int32_t symbol = model_lookup_target(model, target, interval);
     decoder_take(coder, *input, interval);
     if (symbol == SYMBOL_ESCAPE) {
-      if (model.coding_order < -2) throw FatalError(DAMAGED_MESSAGE);
+      if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
       continue;
     }
     if (symbol == SYMBOL_END) break;

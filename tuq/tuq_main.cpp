@@ -2,15 +2,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "bits.h"
-#include "compress.h"
-#include "error.h"
 #include "fatal.h"
 #include "files.h"
-#include "model.h"
+#include "tuq.h"
 
 namespace {
 
@@ -57,18 +53,6 @@ void report_savings(uint64_t input_size, uint64_t output_size) {
   std::printf("\nTotal merit deduction:  %lld%%\n", saving);
 }
 
-// The bit writer over the output that files_create_output opened: it writes the header byte, and
-// bits_close_writer closes the file.
-std::unique_ptr<tuq::BitStream> writer_on(std::FILE* file, int32_t highest_order,
-                                          tuq::ProgressOutput progress) {
-  auto stream = std::make_unique<tuq::BitStream>();
-  stream->file = file;
-  stream->out = tuq::bytes_writer_file(file);
-  stream->progress = progress;
-  tuq::bytes_put(stream->out, static_cast<uint8_t>(highest_order));
-  return stream;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,9 +62,8 @@ int main(int argc, char** argv) {
   const char* input_name = argv[1];
   const char* output_name = argv[2];
 
-  tuq::ModelState model;
-  model.highest_order = tuq::MAX_METHOD_ORDER;
-  select_method(argc > 3 ? argv[3] : nullptr, model.highest_order);
+  int32_t highest_order = tuq::METHOD_BEST - 1;
+  select_method(argc > 3 ? argv[3] : nullptr, highest_order);
 
   std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
@@ -94,21 +77,20 @@ int main(int argc, char** argv) {
   uint64_t input_size = 0;
   uint64_t output_size = 0;
   try {
-    model.progress = tuq::progress_to_stdout();
-    std::FILE* output_file = tuq::files_create_output(output_name, input);
-    if (output_file == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
-    auto output = writer_on(output_file, model.highest_order, model.progress);
+    std::FILE* output = tuq::files_create_output(output_name, input);
+    if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
     std::printf("\nCompressing %s, please wait.\n", input_name);
-    tuq::CoderState coder;
-    tuq::ByteInput bytes = tuq::bytes_reader_file(input);
-    tuq::compress_stream(model, coder, bytes, *output);
-    tuq::bits_close_writer(*output);
-    input_size = bytes.consumed;
-    output_size = tuq::bits_position(*output);
+    tuq::Options options;
+    options.method = highest_order + 1;
+    options.progress = tuq::progress_to_stdout();
+    const tuq::StdioTotals totals = tuq::compress_stdio(input, output, options);
+    // A compressed file that did not reach the disk whole is no success.
+    const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
+    if (std::fclose(output) != 0 || !flushed) tuq::fatal_error("%s", tuq::ABORT_MESSAGE);
+    input_size = totals.bytes_in;
+    output_size = totals.bytes_out;
   } catch (const tuq::FatalError& error) {
     tuq::fatal_error("%s", error.what());
-  } catch (const std::bad_alloc&) {
-    tuq::fatal_error("%s", tuq::MEMORY_MESSAGE);
   }
   std::fclose(input);
   report_savings(input_size, output_size);
