@@ -1,0 +1,10 @@
+"""Runs pytest on the files named, for CTest: exit status 77 (skipped) when pytest is missing."""
+import sys
+
+try:
+    import pytest
+except ImportError:
+    print("pytest is not installed (Debian's python3-pytest): the Python tests are skipped")
+    sys.exit(77)
+
+sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", *sys.argv[1:]]))
