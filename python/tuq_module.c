@@ -285,6 +285,7 @@ typedef struct {
   char eof;
   char needs_input;
   char final;
+  int failure; /* an error that comes after the output restored before it, at the next call */
   PyObject* unused_data;
   PyThread_type_lock lock;
 } Decompressor;
@@ -309,6 +310,7 @@ static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwarg
   self->eof = 0;
   self->needs_input = 1;
   self->final = 0;
+  self->failure = TUQ_OK;
   Py_XSETREF(self->unused_data, PyBytes_FromStringAndSize(NULL, 0));
   return self->unused_data == NULL ? -1 : 0;
 }
@@ -357,6 +359,10 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
     PyErr_SetString(PyExc_EOFError, "End of stream already reached");
     return NULL;
   }
+  if (self->failure != TUQ_OK) {
+    raise_status(self->failure);
+    return NULL;
+  }
   /* Without input kept from before, the stream reads the caller's buffer itself. */
   tuq_in_buffer in;
   int kept = self->input_used > 0;
@@ -387,8 +393,13 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
     int status = run_unlocked(self->stream, &in, &room, action);
     out.used += (Py_ssize_t)room.pos;
     if (status < 0) {
-      raise_status(status);
-      goto error;
+      /* What was restored before the error is handed out first, as the library does. */
+      if (out.used == 0) {
+        raise_status(status);
+        goto error;
+      }
+      self->failure = status;
+      break;
     }
     if (status == TUQ_STREAM_END) {
       self->eof = 1;
@@ -407,6 +418,8 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
       Py_XSETREF(self->unused_data, unused);
     }
     self->input_used = 0;
+  } else if (self->failure != TUQ_OK) {
+    self->needs_input = 0;
   } else if (left_size == 0) {
     /* With the output full, the stream may hold more to hand out before it needs input. */
     self->needs_input = !full && !self->final;
@@ -441,9 +454,11 @@ PyDoc_STRVAR(Decompressor_decompress_doc,
 "EOFError. Any data found after the end of the stream is ignored and saved in\n"
 "the unused_data attribute.\n\n"
 "final=True says that data holds the end of the input: a stream that ends\n"
-"before its end then raises TuqEOFError, once all that it restores has been\n"
-"returned, and a stream whose last byte, which the decoder never needs, was\n"
-"cut off ends as tuqx ends it. Once given, it holds for the later calls.");
+"before its end then raises TuqEOFError, and a stream whose last byte, which\n"
+"the decoder never needs, was cut off ends as tuqx ends it. Once given, it\n"
+"holds for the later calls.\n\n"
+"An error (TuqError) comes once all that the stream restores before it has\n"
+"been returned: a call that returns restored bytes raises it in the next call.");
 
 static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data", "max_length", "final", NULL};
