@@ -335,14 +335,14 @@ static int keep_input(Decompressor* self, const char* data, size_t length) {
         PyErr_NoMemory();
         return -1;
       }
-      memcpy(grown, self->input + self->input_start, self->input_used);
+      if (self->input_used > 0) memcpy(grown, self->input + self->input_start, self->input_used);
       PyMem_Free(self->input);
       self->input = grown;
       self->input_size = size;
     }
     self->input_start = 0;
   }
-  memcpy(self->input + self->input_start + self->input_used, data, length);
+  if (length > 0) memcpy(self->input + self->input_start + self->input_used, data, length);
   self->input_used += length;
   return 0;
 }
