@@ -5,7 +5,8 @@
 Table 1: tuq.compress and tuq.decompress at every method against bz2 and lzma on each file of
 the benchmark corpus (../shared/corpus, or CORPUS, or generated data) and on all of them end to
 end: bits per byte and MB/s (2^20 input bytes per second, for decompression too), the median of
-N runs that take turns tool by tool. Every result is checked.
+N runs that take turns tool by tool, and the speed against bz2's as the median of the ratios of
+runs in the same round. Every result is checked.
 Table 2: N threads on N different inputs (pieces of the corpus's text) against the same inputs
 one after the other: the work runs without the interpreter lock, so N in parallel take about
 the time of one while there are cores to spare.
@@ -61,7 +62,8 @@ def seconds_of(call):
 def table_speed(files, runs):
     print("## tuq.compress against bz2.compress and lzma.compress\n")
     name, data = files[-1]
-    print("On {} ({} bytes), median of {} runs:\n".format(name, len(data), runs))
+    print("On {} ({} bytes), median of {} runs; the last column is the median ratio of "
+          "bz2's time to the tool's in the same round:\n".format(name, len(data), runs))
     print("| tool | bits/byte | comp MB/s | decomp MB/s | comp speed ÷ bz2 |")
     print("| --- | ---: | ---: | ---: | ---: |")
     comp = {tool[0]: [] for tool in TOOLS}
@@ -75,12 +77,14 @@ def table_speed(files, runs):
             decomp[tool].append(seconds)
             assert restored == data, tool
             sizes[tool] = len(packed)
-    bz2_speed = len(data) / statistics.median(comp["bz2 (level 9)"])
+    # The ratio pairs each run with bz2's run of the same round, so that a change of the machine's
+    # load between rounds cancels out.
     for tool, _, _ in TOOLS:
         speed = len(data) / statistics.median(comp[tool])
+        ratio = statistics.median(b / t for b, t in zip(comp["bz2 (level 9)"], comp[tool]))
         print("| {} | {:.3f} | {:.2f} | {:.2f} | {:.2f}× |".format(
             tool, sizes[tool] * 8 / len(data), speed / MB,
-            len(data) / statistics.median(decomp[tool]) / MB, speed / bz2_speed))
+            len(data) / statistics.median(decomp[tool]) / MB, ratio))
     print("\nBits per byte for each file:\n")
     print("| file | bytes | " + " | ".join(tool for tool, _, _ in TOOLS) + " |")
     print("| --- | ---: |" + " ---: |" * len(TOOLS))
