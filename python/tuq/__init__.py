@@ -11,6 +11,9 @@ byte and ends with a coded end symbol; there is no signature, so what follows
 the stream in a file or buffer is never read as another stream.
 """
 
+# TuqFile and its reader follow the standard library's BZ2File and _compression.DecompressReader
+# in their structure and their texts, so that they behave as those do, case for case.
+
 from __future__ import annotations
 
 import io
