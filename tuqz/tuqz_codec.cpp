@@ -93,13 +93,18 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The core's byte buffers are 64 KiB, so the stream itself needs none: each read and write of
-// the core goes straight to the descriptor.
+// The stream's buffer is as large as the core's own, so that each read and write of the core
+// goes straight to the descriptor. (An unbuffered cookie stream would read byte by byte.)
 File open_channel(Channel& channel, const char* mode) {
   const cookie_io_functions_t functions{channel_read, channel_write, nullptr, nullptr};
   File file(fopencookie(&channel, mode, functions));
-  if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, tuq::BYTE_BUFFER_SIZE);
   return file;
+}
+
+// Pushes out what the stream still holds; a failure shows in the channel's error.
+void flush(std::FILE* file) {
+  if (std::fflush(file) != 0) throw tuq::FatalError(tuq::ABORT_MESSAGE);
 }
 
 // Sorts a failure of the core by what the channels saw: their errno first, since the core
@@ -177,6 +182,7 @@ CodecOutcome codec_compress(int input_fd, int output_fd, int method, const Codec
     tuq::ByteInput bytes = tuq::bytes_reader_file(input.get());
     tuq::compress_stream(model, coder, bytes, stream);
     tuq::bits_close_writer(stream);
+    flush(output.get());
   } catch (const tuq::FatalError& error) {
     classify(outcome, run, error.what());
   } catch (const std::bad_alloc&) {
@@ -214,6 +220,7 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
         tuq::CoderState coder;
         tuq::expand_stream(model, coder, stream, bytes);
       }
+      flush(output.get());
       outcome.trailing_bytes = count_trailing(stream);
     }
   } catch (const tuq::FatalError& error) {

@@ -13,8 +13,8 @@ _tuqz() {
     COMPREPLY=($(compgen -W "-c -d -f -h -k -l -q -S -t -T -v -V -1 -2 -3 -4 -5 --stdout
       --to-stdout --decompress --uncompress --force --help --keep --list --quiet --silent
       --suffix= --test --threads= --verbose --version --fast --best" -- "$cur"))
-    [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
-    return
+    if [[ ${COMPREPLY[0]-} == *= ]]; then compopt -o nospace 2>/dev/null; fi
+    return 0
   fi
 
   local restore=0 suffix=.tuq i word
