@@ -375,6 +375,17 @@ TEST_F(Tuqz, OptionCases) {
   }
 }
 
+TEST_F(Tuqz, HelpAndVersionOnStandardOutput) {
+  const TuqzRun help = tuqz({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tuqz [OPTION]... [FILE]...\n", 0), 0u);
+  EXPECT_TRUE(contains(help.out, "  -T, --threads=N "));
+  EXPECT_EQ(help.err, "");
+  const TuqzRun version = tuqz({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tuqz 1.70\n");
+}
+
 TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
   put("abra", bytes_of("abracadabra"));
   put("t", tuq_test::text_like(20000, 6));
