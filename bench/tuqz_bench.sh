@@ -164,7 +164,7 @@ echo "| --- | ---: | ---: | ---: | ---: | ---: |"
 base=$(median "tuqz -T0")
 for n in "${small_names[@]}"; do
   t=$(median "$n")
-  printf '| %s | %.2f | %.0f | %d | %.3f | %.2f |\n' "$n" "$t" "$(bc -l <<<"$files / $t")" \
+  printf '| %s | %.3f | %.0f | %d | %.3f | %.2f |\n' "$n" "$t" "$(bc -l <<<"$files / $t")" \
     "${small_size[$n]}" "$(bc -l <<<"${small_size[$n]} * 8 / $text_bytes")" "$(bc -l <<<"$t / $base")"
 done
 echo

@@ -144,9 +144,9 @@ TuqzRun run_in(const fs::path& dir, const Call& call) {
 // Runs the program in dir on a new pseudo-terminal (standard input, output and error), typing
 // typed first. The terminal turns each line end into "\r\n" and echoes what is typed.
 TuqzRun run_on_terminal(const fs::path& dir, const std::vector<std::string>& args,
-                    const std::string& typed = "") {
+                        const std::string& typed = "", const std::string& program = TUQZ) {
   std::vector<std::string> words;
-  std::vector<char*> argv = argv_of(TUQZ, args, words);
+  std::vector<char*> argv = argv_of(program, args, words);
   const std::string where = dir.string();
   TuqzRun run;
   int master = -1;
@@ -644,6 +644,10 @@ TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
   EXPECT_TRUE(contains(big.out, " left")) << big.out;
   const std::string wipe = "\r\x1b[K";
   EXPECT_EQ(big.out.substr(big.out.size() - wipe.size()), wipe) << "the line is wiped at the end";
+  // Writing standard output (a pager, say), only -v shows it.
+  const std::string to_pipe = "exec '" + TUQZ + "' -dc big.tuq > out";
+  EXPECT_EQ(run_on_terminal(dir, {"-c", to_pipe}, "", "/bin/sh").out, "");
+  EXPECT_TRUE(contains(run_on_terminal(dir, {"-c", to_pipe + " -v"}, "", "/bin/sh").out, "\rtuqz: big.tuq: "));
   // Not on a terminal: nothing but the message.
   const TuqzRun piped = tuqz({"-dv", "big.tuq"});
   EXPECT_EQ(piped.err.rfind("tuqz: big.tuq: ", 0), 0u) << piped.err;

@@ -49,15 +49,18 @@ bool writes_file(const Options& options) {
   return !options.to_stdout && (options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS);
 }
 
-// Shows the progress of one file on a terminal: with --verbose at once, otherwise once the input
-// is known (or seen) to be larger than PROGRESS_MIN_SIZE.
+// Shows the progress of one file on a terminal: with --verbose always, otherwise once the input
+// is known (or seen) to be larger than PROGRESS_MIN_SIZE, and only when the output is no pipe
+// or terminal of the user's (tuqzcat big.tuq | less must not draw over the pager).
 class ProgressHook {
  public:
-  ProgressHook(const Options& options, Console& console, std::string name, uint64_t total)
+  ProgressHook(const Options& options, Console& console, std::string name, uint64_t total,
+               bool to_stdout)
       : console_(console), name_(std::move(name)), total_(total) {
+    const bool verbose = options.verbosity > 0;
     enabled_ = console.terminal && options.verbosity >= 0 &&
-               (options.verbosity > 0 || total == 0 || total > PROGRESS_MIN_SIZE);
-    eager_ = options.verbosity > 0 || total > PROGRESS_MIN_SIZE;
+               (verbose || (!to_stdout && (total == 0 || total > PROGRESS_MIN_SIZE)));
+    eager_ = verbose || total > PROGRESS_MIN_SIZE;
   }
   ProgressHook(const ProgressHook&) = delete;
   ProgressHook& operator=(const ProgressHook&) = delete;
@@ -155,7 +158,7 @@ void run_stdin(const Options& options, Console& console, Report& report) {
   struct stat info {};
   const uint64_t total = fstat(0, &info) == 0 ? size_to_read(0, info) : 0;
   const bool writes = options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS;
-  ProgressHook progress(options, console, "stdin", total);
+  ProgressHook progress(options, console, "stdin", total, writes);
   const CodecOutcome outcome = run_codec(options, 0, writes ? 1 : -1, progress.hook());
   if (outcome.status != CodecStatus::OK) {
     report_failure(report, outcome, "stdin", "stdout");
@@ -321,7 +324,7 @@ void run_file(const Options& options, const std::string& operand, Console& conso
 
   CodecOutcome outcome;
   {
-    ProgressHook progress(options, console, name, size_to_read(input, info));
+    ProgressHook progress(options, console, name, size_to_read(input, info), output == 1);
     outcome = run_codec(options, input, output, progress.hook());
   }
   close(input);
