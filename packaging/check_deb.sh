@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg -i, checks that tuq, tuqx, their manual pages
-# and the library work from the system paths, and removes the package again.
+# Builds the Debian package, installs it with dpkg -i, checks that tuq, tuqx, tuqz, their manual
+# pages and the library work from the system paths, and removes the package again.
 # Needs root (or password-less sudo) and is meant for a throwaway machine such as CI.
 #   packaging/check_deb.sh          build in build-deb/ (BUILD_DIR overrides)
 set -euo pipefail
@@ -54,7 +54,15 @@ cmp "$work/in" "$work/back" || fail "the restored file differs"
 grep -q "Reduced it from" "$work/tuq.out" || fail "no size report from tuq"
 grep -q "Done." "$work/tuqx.out" || fail "no Done. from tuqx"
 
-for page in tuq tuqx; do
+# tuqz, its other names, its page and its completion, from the system paths.
+for name in tuqz untuqz tuqzcat; do
+  [[ $(command -v "$name") == /usr/bin/$name ]] || fail "$name is not the one in /usr/bin"
+done
+[[ -f /usr/share/bash-completion/completions/tuqz ]] || fail "no bash completion for tuqz"
+/usr/bin/tuqz -3 <"$work/in" | cmp - "$work/in.tuq" || fail "tuqz -3 differs from tuq -m3"
+(cd "$work" && /usr/bin/untuqz -c in.tuq | cmp - in) || fail "untuqz does not restore"
+
+for page in tuq tuqx tuqz; do
   where=$(man -w "$page") || fail "man -w $page finds nothing"
   [[ $where == /usr/share/man/man1/$page.1* ]] || fail "man -w $page gives $where"
   MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null | grep -q "EXIT STATUS" ||
@@ -69,5 +77,6 @@ compgen -G "/usr/lib/cmake/tuq/tuqConfig.cmake" >/dev/null ||
 
 $sudo dpkg -r tuq >/dev/null
 installed=0
-[[ ! -e /usr/bin/tuq && ! -e /usr/share/man/man1/tuq.1 ]] || fail "dpkg -r left files behind"
+[[ ! -e /usr/bin/tuq && ! -e /usr/bin/tuqz && ! -e /usr/share/man/man1/tuq.1 ]] ||
+  fail "dpkg -r left files behind"
 echo "check_deb: $deb installs, runs, shows its manual pages and removes cleanly."
