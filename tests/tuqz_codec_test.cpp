@@ -1,6 +1,8 @@
 // tuqz's codec in process: the bytes of the library through descriptors, the exact end of the
 // coded data (trailing data, and the last byte that the decoder never needs), failures as codes,
 // the progress hook, and the progress line.
+#include "tuqz_codec.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -13,7 +15,6 @@
 
 #include "test_support.h"
 #include "tuq.h"
-#include "tuqz_codec.h"
 #include "tuqz_console.h"
 
 namespace {
@@ -117,8 +118,8 @@ TEST(TuqzCodec, ExactEndOfTheKnownFiles) {
       {tuq_test::all_values(2), 2, {}, 703},
   };
   for (const Case& c : cases) {
-    const std::string name = std::to_string(c.input.size()) + " bytes, -" +
-                             std::to_string(c.method);
+    const std::string name =
+        std::to_string(c.input.size()) + " bytes, -" + std::to_string(c.method);
     const Bytes file = compress(c.input, c.method).output;
     if (!c.compressed.empty()) {
       EXPECT_EQ(file, c.compressed) << name;
@@ -237,8 +238,8 @@ TEST(TuqzCodec, FailuresAsCodes) {
   }
   const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int out = memory_file({});
-  for (const CodecOutcome& o : {tuqz::codec_compress(directory, out, 1, {}),
-                                tuqz::codec_expand(directory, out, {})}) {
+  for (const CodecOutcome& o :
+       {tuqz::codec_compress(directory, out, 1, {}), tuqz::codec_expand(directory, out, {})}) {
     EXPECT_EQ(o.status, CodecStatus::READ_FAILED);
     EXPECT_EQ(o.error_number, EISDIR);
   }
@@ -254,8 +255,8 @@ TEST(TuqzCodec, ProgressHookSeesTheCountsGrowToTheEnd) {
     const int out = memory_file({});
     std::vector<std::pair<uint64_t, uint64_t>> seen;
     const auto hook = [&](uint64_t read, uint64_t written) { seen.emplace_back(read, written); };
-    const CodecOutcome o = compressing ? tuqz::codec_compress(in, out, 2, hook)
-                                       : tuqz::codec_expand(in, out, hook);
+    const CodecOutcome o =
+        compressing ? tuqz::codec_compress(in, out, 2, hook) : tuqz::codec_expand(in, out, hook);
     close(in);
     close(out);
     ASSERT_EQ(o.status, CodecStatus::OK);
@@ -283,17 +284,22 @@ TEST(TuqzProgressLine, ShowsShareBytesRatioSpeedAndTimeLeft) {
     std::string line;
   };
   const Case cases[] = {
-      {{half}, true, 200,
+      {{half},
+       true,
+       200,
        "tuqz: big.log:  50.0%  50.0 MiB -> 12.5 MiB  ratio 0.250  5.00 MiB/s  0:10 left"},
       // Restoring: the restored side is the one whose speed counts.
-      {{half}, false, 200,
+      {{half},
+       false,
+       200,
        "tuqz: big.log:  50.0%  50.0 MiB -> 12.5 MiB  ratio 4.000  1.25 MiB/s  0:10 left"},
       {{pipe, done}, true, 200, "tuqz: stdin: 30.0 MiB -> 10.0 MiB  ratio 0.333  3.00 MiB/s"},
       {{half, pipe}, true, 200, "tuqz: 2 files: 80.0 MiB -> 22.5 MiB  ratio 0.281  8.00 MiB/s"},
       {{done}, true, 200, ""},
-      {{tuqz::ProgressSlot{true, "a/very/long/path/name.txt", 100 * mib, 50 * mib, 12 * mib + mib / 2,
-                           start}},
-       true, 85,
+      {{tuqz::ProgressSlot{true, "a/very/long/path/name.txt", 100 * mib, 50 * mib,
+                           12 * mib + mib / 2, start}},
+       true,
+       85,
        "tuqz: ...h/name.txt:  50.0%  50.0 MiB -> 12.5 MiB  ratio 0.250  5.00 MiB/s  0:10 left"},
   };
   for (const Case& c : cases) {

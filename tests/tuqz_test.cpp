@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -142,42 +141,11 @@ TuqzRun run_in(const fs::path& dir, const Call& call) {
 }
 
 // Runs the program in dir on a new pseudo-terminal (standard input, output and error), typing
-// typed first. The terminal turns each line end into "\r\n" and echoes what is typed.
+// typed first.
 TuqzRun run_on_terminal(const fs::path& dir, const std::vector<std::string>& args,
                         const std::string& typed = "", const std::string& program = TUQZ) {
-  std::vector<std::string> words;
-  std::vector<char*> argv = argv_of(program, args, words);
-  const std::string where = dir.string();
-  TuqzRun run;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) {
-    ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
-    return run;
-  }
-  if (pid == 0) {
-    reset_signals_in_child();
-    if (chdir(where.c_str()) == 0) execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) ADD_FAILURE() << "typing";
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got > 0) {
-      run.out.append(buffer, static_cast<size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(master);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
-  return run;
+  const tuq_test::ProgramRun r = tuq_test::run_on_terminal(program, args, {}, dir, typed);
+  return TuqzRun{r.status, 0, r.out, ""};
 }
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -203,8 +171,8 @@ class Tuqz : public tuq_test::ProgramTest {
     const fs::path scratch = dir / ".tuq-scratch";
     fs::create_directory(scratch);
     write_file(scratch / "in", data);
-    const tuq_test::ProgramRun r = tuq_test::run_as(
-        TUQ_PATH, "tuq", {"in", "out", "-m" + std::to_string(method)}, scratch);
+    const tuq_test::ProgramRun r =
+        tuq_test::run_as(TUQ_PATH, "tuq", {"in", "out", "-m" + std::to_string(method)}, scratch);
     EXPECT_EQ(r.status, 0);
     const Bytes out = read_file(scratch / "out");
     fs::remove_all(scratch);
@@ -213,13 +181,15 @@ class Tuqz : public tuq_test::ProgramTest {
 };
 
 TEST_F(Tuqz, SameBytesAsTuqForEveryMethodThroughFilesAndPipes) {
-  const Bytes inputs[] = {{}, bytes_of("a"), bytes_of("abracadabra"),
-                          tuq_test::text_like(150000, 1), tuq_test::random_bytes(9000, 2),
+  const Bytes inputs[] = {{},
+                          bytes_of("a"),
+                          bytes_of("abracadabra"),
+                          tuq_test::text_like(150000, 1),
+                          tuq_test::random_bytes(9000, 2),
                           tuq_test::all_values(2)};
   for (const Bytes& input : inputs) {
     for (int method = 1; method <= 5; ++method) {
-      const std::string name = std::to_string(input.size()) + " bytes, -" +
-                               std::to_string(method);
+      const std::string name = std::to_string(input.size()) + " bytes, -" + std::to_string(method);
       const Bytes want = tuq_bytes(input, method);
       const std::string level = {'-', static_cast<char>('0' + method)};
 
@@ -279,58 +249,141 @@ TEST_F(Tuqz, OptionCases) {
   const Case cases[] = {
       {"compress in place", {"a"}, plain, 0, {"a.tuq"}, ""},
       {"keep", {"-k", "a"}, plain, 0, {"a", "a.tuq"}, ""},
-      {"combined options", {"-k5v", "a"}, plain, 0, {"a", "a.tuq"},
+      {"combined options",
+       {"-k5v", "a"},
+       plain,
+       0,
+       {"a", "a.tuq"},
        "tuqz: a: 64.2% -- created a.tuq\n"},
       {"stdout keeps the input", {"-c", "a"}, plain, 0, {"a"}, ""},
-      {"verbose", {"--verbose", "a"}, plain, 0, {"a.tuq"},
+      {"verbose",
+       {"--verbose", "a"},
+       plain,
+       0,
+       {"a.tuq"},
        "tuqz: a: 64.2% -- replaced with a.tuq\n"},
-      {"existing output", {"a"}, {{"a", data}, {"a.tuq", other}}, 2, {"a", "a.tuq"},
+      {"existing output",
+       {"a"},
+       {{"a", data}, {"a.tuq", other}},
+       2,
+       {"a", "a.tuq"},
        "tuqz: a.tuq already exists; not overwritten\n"},
-      {"existing output, quiet", {"-q", "a"}, {{"a", data}, {"a.tuq", other}}, 2,
-       {"a", "a.tuq"}, ""},
+      {"existing output, quiet",
+       {"-q", "a"},
+       {{"a", data}, {"a.tuq", other}},
+       2,
+       {"a", "a.tuq"},
+       ""},
       {"existing output forced", {"-f", "a"}, {{"a", data}, {"a.tuq", other}}, 0, {"a.tuq"}, ""},
-      {"already compressed", {"a.tuq"}, zipped, 2, {"a.tuq"},
+      {"already compressed",
+       {"a.tuq"},
+       zipped,
+       2,
+       {"a.tuq"},
        "tuqz: a.tuq already has .tuq suffix -- unchanged\n"},
       {"restore", {"-d", "a.tuq"}, zipped, 0, {"a"}, ""},
       {"restore by the plain name", {"-d", "a"}, zipped, 0, {"a"}, ""},
-      {"restore verbose", {"-dv", "a.tuq"}, zipped, 0, {"a"},
+      {"restore verbose",
+       {"-dv", "a.tuq"},
+       zipped,
+       0,
+       {"a"},
        "tuqz: a.tuq: 64.2% -- replaced with a\n"},
-      {"restore without the suffix", {"-d", "a"}, plain, 2, {"a"},
+      {"restore without the suffix",
+       {"-d", "a"},
+       plain,
+       2,
+       {"a"},
        "tuqz: a: unknown suffix -- ignored\n"},
-      {"restore onto an existing file", {"-d", "a.tuq"}, {{"a", other}, {"a.tuq", packed}}, 2,
-       {"a", "a.tuq"}, "tuqz: a already exists; not overwritten\n"},
+      {"restore onto an existing file",
+       {"-d", "a.tuq"},
+       {{"a", other}, {"a.tuq", packed}},
+       2,
+       {"a", "a.tuq"},
+       "tuqz: a already exists; not overwritten\n"},
       {"another suffix", {"-S", ".x", "a"}, plain, 0, {"a.x"}, ""},
       {"another suffix restored", {"-d", "--suffix=.x", "a.x"}, {{"a.x", packed}}, 0, {"a"}, ""},
       {"test", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
       {"test quietly", {"-tq", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
-      {"symbolic link", {"l"}, {{"a", data}, {"l", bytes_of("->a")}}, 2, {"a", "l"},
+      {"symbolic link",
+       {"l"},
+       {{"a", data}, {"l", bytes_of("->a")}},
+       2,
+       {"a", "l"},
        "tuqz: l is a symbolic link -- ignored\n"},
-      {"symbolic link forced", {"-f", "l"}, {{"a", data}, {"l", bytes_of("->a")}}, 0,
-       {"a", "l.tuq"}, ""},
-      {"symbolic link to stdout", {"-c", "l"}, {{"a", data}, {"l", bytes_of("->a")}}, 0,
-       {"a", "l"}, ""},
+      {"symbolic link forced",
+       {"-f", "l"},
+       {{"a", data}, {"l", bytes_of("->a")}},
+       0,
+       {"a", "l.tuq"},
+       ""},
+      {"symbolic link to stdout",
+       {"-c", "l"},
+       {{"a", data}, {"l", bytes_of("->a")}},
+       0,
+       {"a", "l"},
+       ""},
       {"directory", {"d"}, {{"d/", {}}}, 2, {"d"}, "tuqz: d is a directory -- ignored\n"},
-      {"hard link", {"a"}, {{"a", data}, {"h", bytes_of("=a")}}, 2, {"a", "h"},
+      {"hard link",
+       {"a"},
+       {{"a", data}, {"h", bytes_of("=a")}},
+       2,
+       {"a", "h"},
        "tuqz: a has 1 other link -- file ignored\n"},
       {"missing file", {"nothing"}, {}, 1, {}, "tuqz: nothing: No such file or directory\n"},
-      {"one failing among several", {"a", "nothing", "b"}, {{"a", data}, {"b", data}}, 1,
-       {"a.tuq", "b.tuq"}, "tuqz: nothing: No such file or directory\n"},
-      {"warning and error: the error counts", {"d", "nothing"}, {{"d/", {}}}, 1, {"d"},
+      {"one failing among several",
+       {"a", "nothing", "b"},
+       {{"a", data}, {"b", data}},
+       1,
+       {"a.tuq", "b.tuq"},
+       "tuqz: nothing: No such file or directory\n"},
+      {"warning and error: the error counts",
+       {"d", "nothing"},
+       {{"d/", {}}},
+       1,
+       {"d"},
        "tuqz: d is a directory -- ignored\ntuqz: nothing: No such file or directory\n"},
-      {"no tuq file", {"-d", "n.tuq"}, {{"n.tuq", bytes_of("hello")}}, 1, {"n.tuq"},
+      {"no tuq file",
+       {"-d", "n.tuq"},
+       {{"n.tuq", bytes_of("hello")}},
+       1,
+       {"n.tuq"},
        "tuqz: n.tuq: not in tuq format\n"},
-      {"cut short: no partial output", {"-d", "c.tuq"},
-       {{"c.tuq", Bytes(packed.begin(), packed.begin() + packed.size() / 2)}}, 1, {"c.tuq"},
+      {"cut short: no partial output",
+       {"-d", "c.tuq"},
+       {{"c.tuq", Bytes(packed.begin(), packed.begin() + packed.size() / 2)}},
+       1,
+       {"c.tuq"},
        "tuqz: c.tuq: unexpected end of file\n"},
-      {"trailing data", {"-d", "a.tuq"}, {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}}, 2,
-       {"a"}, "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
-      {"trailing data tested", {"-t", "a.tuq"}, {{"a.tuq", packed}, {"a.tuq+", packed}}, 2,
-       {"a.tuq"}, "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
-      {"unknown option", {"-x", "a"}, plain, 1, {"a"},
+      {"trailing data",
+       {"-d", "a.tuq"},
+       {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}},
+       2,
+       {"a"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+      {"trailing data tested",
+       {"-t", "a.tuq"},
+       {{"a.tuq", packed}, {"a.tuq+", packed}},
+       2,
+       {"a.tuq"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+      {"unknown option",
+       {"-x", "a"},
+       plain,
+       1,
+       {"a"},
        "tuqz: invalid option -- 'x'\nTry 'tuqz --help' for more information.\n"},
-      {"method out of range", {"-6", "a"}, plain, 1, {"a"},
+      {"method out of range",
+       {"-6", "a"},
+       plain,
+       1,
+       {"a"},
        "tuqz: invalid option -- '6'\nTry 'tuqz --help' for more information.\n"},
-      {"empty suffix", {"-S", "", "a"}, plain, 1, {"a"},
+      {"empty suffix",
+       {"-S", "", "a"},
+       plain,
+       1,
+       {"a"},
        "tuqz: invalid suffix ''\nTry 'tuqz --help' for more information.\n"},
       {"options after the names", {"a", "-k"}, plain, 0, {"a", "a.tuq"}, ""},
       {"a name after --", {"--", "-k"}, {{"-k", data}}, 0, {"-k.tuq"}, ""},
@@ -458,6 +511,26 @@ TEST_F(Tuqz, FailedWriteLeavesNoPartialOutputAndKeepsTheInput) {
   EXPECT_EQ(read_file(at("a")), data);
 }
 
+// With standard error closed, an output could take its descriptor while other files' messages
+// are printed; they must never land in it.
+TEST_F(Tuqz, ClosedStandardErrorNeverLandsInAnOutput) {
+  std::string names_list;
+  std::vector<Bytes> data;
+  for (int i = 0; i < 24; ++i) {
+    data.push_back(tuq_test::text_like(3000 + 100 * i, 16 + i));
+    const std::string name = std::string(1, 'f').append(std::to_string(i));
+    put(name, data.back());
+    names_list += " " + name + " missing";
+  }
+  const TuqzRun run =
+      run_in(dir, Call{{"-c", "exec '" + TUQZ + "' -v -T8" + names_list + " 2>&-"}, "", "/bin/sh"});
+  EXPECT_EQ(run.status, 1);
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = std::string(1, 'f').append(std::to_string(i)).append(".tuq");
+    EXPECT_EQ(read_file(at(name)), tuq_bytes(data[i], 5)) << name;
+  }
+}
+
 TEST_F(Tuqz, SeveralThreadsGiveWhatOneAtATimeGives) {
   const int count = 12;
   const auto file_name = [](int i) { return std::string(1, 'f').append(std::to_string(i)); };
@@ -511,23 +584,21 @@ TEST_F(Tuqz, TarCompressesAndExtractsATree) {
   put("tree/sub/data.bin", tuq_test::random_bytes(7000, 11));
   put("tree/sub/deeper/empty", {});
   put("tree/sub/deeper/zeros", Bytes(50000, 0));
-  const std::string compress = "cd '" + dir.string() + "' && tar -I '" + TUQZ +
-                               "' -cf a.tar.tuq tree";
+  const std::string compress =
+      "cd '" + dir.string() + "' && tar -I '" + TUQZ + "' -cf a.tar.tuq tree";
   ASSERT_EQ(system(compress.c_str()), 0);
   fs::create_directory(at("x"));
-  const std::string extract = "cd '" + dir.string() + "/x' && tar -I '" + TUQZ +
-                              "' -xf ../a.tar.tuq";
+  const std::string extract =
+      "cd '" + dir.string() + "/x' && tar -I '" + TUQZ + "' -xf ../a.tar.tuq";
   ASSERT_EQ(system(extract.c_str()), 0);
-  for (const char* name :
-       {"readme.txt", "sub/data.bin", "sub/deeper/empty", "sub/deeper/zeros"}) {
+  for (const char* name : {"readme.txt", "sub/data.bin", "sub/deeper/empty", "sub/deeper/zeros"}) {
     EXPECT_EQ(read_file(at(std::string("x/tree/") + name)),
               read_file(at(std::string("tree/") + name)))
         << name;
   }
   EXPECT_EQ(tuqz({"-t", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
   // The archive is an ordinary tuq file.
-  const tuq_test::ProgramRun x =
-      tuq_test::run_as(TUQX_PATH, "tuqx", {"a.tar.tuq", "a.tar"}, dir);
+  const tuq_test::ProgramRun x = tuq_test::run_as(TUQX_PATH, "tuqx", {"a.tar.tuq", "a.tar"}, dir);
   EXPECT_EQ(x.status, 0);
   EXPECT_EQ(text_of(read_file(at("a.tar"))), tuqz({"-dc", "a.tar.tuq"}).out);
 }
@@ -568,8 +639,8 @@ TEST_F(Tuqz, SignalsInMidRunLeaveNoPartialFile) {
   const Bytes packed = tuq_bytes(text, 2);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (const bool restoring : {false, true}) {
-      const std::string name = std::string(strsignal(signal_number)) +
-                               (restoring ? ", restoring" : ", compressing");
+      const std::string name =
+          std::string(strsignal(signal_number)) + (restoring ? ", restoring" : ", compressing");
       const std::string fifo = restoring ? "in.tuq" : "in";
       const std::string output = restoring ? "in" : "in.tuq";
       ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
@@ -647,7 +718,8 @@ TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
   // Writing standard output (a pager, say), only -v shows it.
   const std::string to_pipe = "exec '" + TUQZ + "' -dc big.tuq > out";
   EXPECT_EQ(run_on_terminal(dir, {"-c", to_pipe}, "", "/bin/sh").out, "");
-  EXPECT_TRUE(contains(run_on_terminal(dir, {"-c", to_pipe + " -v"}, "", "/bin/sh").out, "\rtuqz: big.tuq: "));
+  EXPECT_TRUE(contains(run_on_terminal(dir, {"-c", to_pipe + " -v"}, "", "/bin/sh").out,
+                       "\rtuqz: big.tuq: "));
   // Not on a terminal: nothing but the message.
   const TuqzRun piped = tuqz({"-dv", "big.tuq"});
   EXPECT_EQ(piped.err.rfind("tuqz: big.tuq: ", 0), 0u) << piped.err;
@@ -677,8 +749,8 @@ TEST_F(Tuqz, BashCompletionOffersTheFilesOfEachMode) {
       {"tuqz -T ''", "0\n1\n2\n4\n8\n"},
   };
   for (const Case& c : cases) {
-    const std::string script = "cd '" + dir.string() + "' && source '" TUQZ_COMPLETION
-                               "' && COMP_WORDS=(" + c.words +
+    const std::string script = "cd '" + dir.string() +
+                               "' && source '" TUQZ_COMPLETION "' && COMP_WORDS=(" + c.words +
                                ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
                                "_tuqz && printf '%s\\n' \"${COMPREPLY[@]}\" | sort -u";
     const tuq_test::ProgramRun run = tuq_test::run_as("/bin/bash", "bash", {"-c", script}, dir);

@@ -126,11 +126,6 @@ void classify(CodecOutcome& outcome, const Run& run, const char* message) {
   }
 }
 
-void finish(CodecOutcome& outcome, const Run& run) {
-  outcome.bytes_read = run.input.bytes;
-  outcome.bytes_written = run.output.bytes;
-}
-
 // Payload bits the decoder took: every byte it fetched, less the bits of the last one still
 // unused (mask marks the next bit; 0x80 means the byte was used up).
 uint64_t bits_taken(const tuq::BitStream& stream) {
@@ -158,13 +153,13 @@ uint64_t count_trailing(tuq::BitStream& stream) {
   return trailing;
 }
 
-}  // namespace
-
-CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress) {
+// One run between the descriptors: the channels and their streams, the core's failures turned
+// into codes, and the counts. body(input, output, outcome) does the coding.
+template <typename Body>
+CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progress, Body body) {
   Run run{progress, {input_fd}, {output_fd}};
   run.input.run = run.output.run = &run;
   CodecOutcome outcome;
-  outcome.method = method;
   File input = open_channel(run.input, "rb");
   File output = open_channel(run.output, "wb");
   if (!input || !output) {
@@ -172,64 +167,63 @@ CodecOutcome codec_compress(int input_fd, int output_fd, int method, const Codec
     return outcome;
   }
   try {
-    tuq::ModelState model;
-    model.highest_order = method - 1;
-    // The bit writer over a stream the caller owns: the header byte, then the payload.
-    tuq::BitStream stream;
-    stream.out = tuq::bytes_writer_file(output.get());
-    tuq::bytes_put(stream.out, static_cast<uint8_t>(model.highest_order));
-    tuq::CoderState coder;
-    tuq::ByteInput bytes = tuq::bytes_reader_file(input.get());
-    tuq::compress_stream(model, coder, bytes, stream);
-    tuq::bits_close_writer(stream);
+    body(input.get(), output.get(), outcome);
     flush(output.get());
   } catch (const tuq::FatalError& error) {
     classify(outcome, run, error.what());
   } catch (const std::bad_alloc&) {
     outcome.status = CodecStatus::NO_MEMORY;
   }
-  finish(outcome, run);
+  outcome.bytes_read = run.input.bytes;
+  outcome.bytes_written = run.output.bytes;
   return outcome;
 }
 
+}  // namespace
+
+CodecOutcome codec_compress(int input_fd, int output_fd, int method,
+                            const CodecProgress& progress) {
+  const auto body = [method](std::FILE* input, std::FILE* output, CodecOutcome& outcome) {
+    outcome.method = method;
+    tuq::ModelState model;
+    model.highest_order = method - 1;
+    // The bit writer over a stream the caller owns: the header byte, then the payload.
+    tuq::BitStream stream;
+    stream.out = tuq::bytes_writer_file(output);
+    tuq::bytes_put(stream.out, static_cast<uint8_t>(model.highest_order));
+    tuq::CoderState coder;
+    tuq::ByteInput bytes = tuq::bytes_reader_file(input);
+    tuq::compress_stream(model, coder, bytes, stream);
+    tuq::bits_close_writer(stream);
+  };
+  return codec_run(input_fd, output_fd, progress, body);
+}
+
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress) {
-  Run run{progress, {input_fd}, {output_fd}};
-  run.input.run = run.output.run = &run;
-  CodecOutcome outcome;
-  File input = open_channel(run.input, "rb");
-  File output = open_channel(run.output, "wb");
-  if (!input || !output) {
-    outcome.status = CodecStatus::NO_MEMORY;
-    return outcome;
-  }
-  try {
+  const auto body = [](std::FILE* input, std::FILE* output, CodecOutcome& outcome) {
     // The bit reader over a stream the caller owns: the header byte as a signed 8-bit value.
     tuq::BitStream stream;
-    stream.in = tuq::bytes_reader_file(input.get());
+    stream.in = tuq::bytes_reader_file(input);
     const int32_t header = tuq::bytes_get(stream.in);
     tuq::ModelState model;
     model.highest_order = static_cast<int8_t>(static_cast<uint8_t>(header));
     if (header < 0) {
       outcome.status = CodecStatus::TRUNCATED;
-    } else if (model.highest_order < 0 || model.highest_order > tuq::MAX_METHOD_ORDER) {
-      outcome.status = CodecStatus::NOT_COMPRESSED;
-    } else {
-      outcome.method = model.highest_order + 1;
-      {
-        tuq::ByteOutput bytes = tuq::bytes_writer_file(output.get());
-        tuq::CoderState coder;
-        tuq::expand_stream(model, coder, stream, bytes);
-      }
-      flush(output.get());
-      outcome.trailing_bytes = count_trailing(stream);
+      return;
     }
-  } catch (const tuq::FatalError& error) {
-    classify(outcome, run, error.what());
-  } catch (const std::bad_alloc&) {
-    outcome.status = CodecStatus::NO_MEMORY;
-  }
-  finish(outcome, run);
-  return outcome;
+    if (model.highest_order < 0 || model.highest_order > tuq::MAX_METHOD_ORDER) {
+      outcome.status = CodecStatus::NOT_COMPRESSED;
+      return;
+    }
+    outcome.method = model.highest_order + 1;
+    {
+      tuq::ByteOutput bytes = tuq::bytes_writer_file(output);
+      tuq::CoderState coder;
+      tuq::expand_stream(model, coder, stream, bytes);
+    }
+    outcome.trailing_bytes = count_trailing(stream);
+  };
+  return codec_run(input_fd, output_fd, progress, body);
 }
 
 std::string codec_status_text(const CodecOutcome& outcome) {

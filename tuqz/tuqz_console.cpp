@@ -60,8 +60,8 @@ std::string duration(double seconds) {
 }
 
 void draw(Console& console, std::chrono::steady_clock::time_point now) {
-  const std::string line = progress_line(console.slots, console.compressing, now,
-                                         terminal_width() - 1);
+  const std::string line =
+      progress_line(console.slots, console.compressing, now, terminal_width() - 1);
   if (line.empty()) {
     wipe(console);
     return;
@@ -171,7 +171,8 @@ std::string progress_line(const std::vector<ProgressSlot>& slots, bool compressi
   const std::string tail = std::string(": ") + figures;
   const std::string head = "tuqz: ";
   if (head.size() + name.size() + tail.size() > width) {
-    const size_t room = width > head.size() + tail.size() + 3 ? width - head.size() - tail.size() : 3;
+    const size_t room =
+        width > head.size() + tail.size() + 3 ? width - head.size() - tail.size() : 3;
     if (name.size() > room) name = "..." + name.substr(name.size() - (room - 3));
   }
   std::string line = head + name + tail;

@@ -23,9 +23,9 @@ struct ProgressSlot {
 
 struct Console {
   std::mutex lock;
-  bool terminal = false;       // standard error is a terminal: progress lines may be drawn
-  bool compressing = true;     // decides which side of the run is the uncompressed one
-  bool line_shown = false;     // a progress line is on the screen now
+  bool terminal = false;    // standard error is a terminal: progress lines may be drawn
+  bool compressing = true;  // decides which side of the run is the uncompressed one
+  bool line_shown = false;  // a progress line is on the screen now
   std::chrono::steady_clock::time_point last_draw;
   std::vector<ProgressSlot> slots;
 };

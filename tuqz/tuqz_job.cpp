@@ -146,13 +146,9 @@ void report_failure(Report& report, const CodecOutcome& outcome, const std::stri
 
 void run_stdin(const Options& options, Console& console, Report& report) {
   if (options.mode != Mode::COMPRESS && !options.force && isatty(0)) {
-    error(report, "compressed data not read from a terminal. Use -f to force decompression.\n"
-                  "For help, type: tuqz -h");
-    return;
-  }
-  if (options.mode == Mode::COMPRESS && !options.force && isatty(1)) {
-    error(report, "compressed data not written to a terminal. Use -f to force compression.\n"
-                  "For help, type: tuqz -h");
+    error(report,
+          "compressed data not read from a terminal. Use -f to force decompression.\n"
+          "For help, type: tuqz -h");
     return;
   }
   struct stat info {};
@@ -223,8 +219,9 @@ bool input_acceptable(const Options& options, const std::string& name, const str
   }
   if (info.st_nlink > 1 && !options.force) {
     const auto others = static_cast<unsigned long>(info.st_nlink - 1);
-    warn(report, options, name + " has " + std::to_string(others) + " other link" +
-                              (others > 1 ? "s" : "") + " -- file ignored");
+    warn(report, options,
+         name + " has " + std::to_string(others) + " other link" + (others > 1 ? "s" : "") +
+             " -- file ignored");
     return false;
   }
   return true;

@@ -1,9 +1,11 @@
 // tuqz: the tuq format with the command line of gzip, xz and zstd: files compressed in place,
 // filters, several files at a time, the usual options and exit statuses.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -51,9 +53,7 @@ constexpr const char* HELP_TEXT =
     "untuqz is tuqz -d, tuqzcat is tuqz -dc.\n"
     "Exit status: 0 success, 1 error, 2 warning.\n";
 
-void say(const std::string& text) {
-  std::fputs(("tuqz: " + text + "\n").c_str(), stderr);
-}
+void say(const std::string& text) { std::fputs(("tuqz: " + text + "\n").c_str(), stderr); }
 
 [[noreturn]] void usage_error(const std::string& text) {
   say(text);
@@ -96,56 +96,82 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   if (invoked == "tuqzcat") options.to_stdout = true;
 
   static const option LONG_OPTIONS[] = {
-      {"stdout", no_argument, nullptr, 'c'},     {"to-stdout", no_argument, nullptr, 'c'},
-      {"decompress", no_argument, nullptr, 'd'}, {"uncompress", no_argument, nullptr, 'd'},
-      {"force", no_argument, nullptr, 'f'},      {"help", no_argument, nullptr, 'h'},
-      {"keep", no_argument, nullptr, 'k'},       {"list", no_argument, nullptr, 'l'},
-      {"quiet", no_argument, nullptr, 'q'},      {"silent", no_argument, nullptr, 'q'},
-      {"suffix", required_argument, nullptr, 'S'}, {"test", no_argument, nullptr, 't'},
+      {"stdout", no_argument, nullptr, 'c'},        {"to-stdout", no_argument, nullptr, 'c'},
+      {"decompress", no_argument, nullptr, 'd'},    {"uncompress", no_argument, nullptr, 'd'},
+      {"force", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
+      {"keep", no_argument, nullptr, 'k'},          {"list", no_argument, nullptr, 'l'},
+      {"quiet", no_argument, nullptr, 'q'},         {"silent", no_argument, nullptr, 'q'},
+      {"suffix", required_argument, nullptr, 'S'},  {"test", no_argument, nullptr, 't'},
       {"threads", required_argument, nullptr, 'T'}, {"verbose", no_argument, nullptr, 'v'},
-      {"version", no_argument, nullptr, 'V'},    {"fast", no_argument, nullptr, '1'},
-      {"best", no_argument, nullptr, '5'},       {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, 'V'},       {"fast", no_argument, nullptr, '1'},
+      {"best", no_argument, nullptr, '5'},          {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   for (;;) {
     const int option = getopt_long(argc, argv, ":cdfhklqS:tT:vV12345", LONG_OPTIONS, nullptr);
     if (option == -1) break;
     switch (option) {
-      case 'c': options.to_stdout = true; break;
-      case 'd': decompress = true; break;
-      case 'f': options.force = true; break;
+      case 'c':
+        options.to_stdout = true;
+        break;
+      case 'd':
+        decompress = true;
+        break;
+      case 'f':
+        options.force = true;
+        break;
       case 'h':
         std::fputs(HELP_TEXT, stdout);
         std::exit(tuqz::STATUS_OK);
-      case 'k': options.keep = true; break;
-      case 'l': list = true; break;
-      case 'q': options.verbosity = -1; break;
-      case 'S': options.suffix = optarg; break;
-      case 't': test = true; break;
-      case 'T': options.threads = parse_threads(optarg); break;
-      case 'v': options.verbosity = options.verbosity < 0 ? 1 : options.verbosity + 1; break;
+      case 'k':
+        options.keep = true;
+        break;
+      case 'l':
+        list = true;
+        break;
+      case 'q':
+        options.verbosity = -1;
+        break;
+      case 'S':
+        options.suffix = optarg;
+        break;
+      case 't':
+        test = true;
+        break;
+      case 'T':
+        options.threads = parse_threads(optarg);
+        break;
+      case 'v':
+        options.verbosity = options.verbosity < 0 ? 1 : options.verbosity + 1;
+        break;
       case 'V':
         std::fputs("tuqz " TUQ_VERSION "\n", stdout);
         std::exit(tuqz::STATUS_OK);
-      case '1': case '2': case '3': case '4': case '5':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
         options.method = option - '0';
         break;
       case ':':
-        usage_error(optopt != 0 ? std::string("option requires an argument -- '") +
-                                      static_cast<char>(optopt) + "'"
-                                : std::string("option '") + argv[optind - 1] +
-                                      "' requires an argument");
+        usage_error(optopt != 0
+                        ? std::string("option requires an argument -- '") +
+                              static_cast<char>(optopt) + "'"
+                        : std::string("option '") + argv[optind - 1] + "' requires an argument");
       default:
-        usage_error(optopt != 0 ? std::string("invalid option -- '") +
-                                      static_cast<char>(optopt) + "'"
-                                : std::string("unrecognized option '") + argv[optind - 1] + "'");
+        usage_error(optopt != 0
+                        ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
+                        : std::string("unrecognized option '") + argv[optind - 1] + "'");
     }
   }
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
     usage_error("invalid suffix '" + options.suffix + "'");
   }
-  options.mode = list ? Mode::LIST : test ? Mode::TEST : decompress ? Mode::DECOMPRESS
-                                                                    : Mode::COMPRESS;
+  options.mode = list         ? Mode::LIST
+                 : test       ? Mode::TEST
+                 : decompress ? Mode::DECOMPRESS
+                              : Mode::COMPRESS;
   std::vector<std::string> operands(argv + optind, argv + argc);
   if (operands.empty()) operands.emplace_back("-");
   return operands;
@@ -188,8 +214,7 @@ class Emitter {
     ++rows_;
     compressed_ += report.compressed;
     uncompressed_ += report.uncompressed;
-    print_row(std::to_string(report.method), report.compressed, report.uncompressed,
-              report.name);
+    print_row(std::to_string(report.method), report.compressed, report.uncompressed, report.name);
   }
 
   void print_row(const std::string& method, uint64_t compressed, uint64_t uncompressed,
@@ -213,9 +238,18 @@ class Emitter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A standard descriptor that the caller closed would be handed to the first file opened: the
+  // messages for standard error would land in an output. /dev/null takes those places first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      return tuqz::STATUS_ERROR;
+    }
+  }
   Options options;
   const std::vector<std::string> operands = parse(argc, argv, options);
-  if (options.mode == Mode::COMPRESS && options.to_stdout && !options.force && isatty(1)) {
+  const bool stdin_operand = std::find(operands.begin(), operands.end(), "-") != operands.end();
+  if (options.mode == Mode::COMPRESS && (options.to_stdout || stdin_operand) && !options.force &&
+      isatty(1)) {
     say("compressed data not written to a terminal. Use -f to force compression.\n"
         "For help, type: tuqz -h");
     return tuqz::STATUS_ERROR;
@@ -228,10 +262,7 @@ int main(int argc, char** argv) {
 
   // Files run side by side only when each has its own output; standard output keeps the order.
   size_t workers = options.threads == 0 ? processors() : options.threads;
-  if (options.to_stdout) workers = 1;
-  for (const std::string& operand : operands) {
-    if (operand == "-") workers = 1;
-  }
+  if (options.to_stdout || stdin_operand) workers = 1;
   if (workers > operands.size()) workers = operands.size();
 
   Emitter emitter(console, operands.size());
