@@ -154,15 +154,18 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       case '5':
         options.method = option - '0';
         break;
-      case ':':
-        usage_error(optopt != 0
-                        ? std::string("option requires an argument -- '") +
-                              static_cast<char>(optopt) + "'"
-                        : std::string("option '") + argv[optind - 1] + "' requires an argument");
+      case ':': {
+        // A long option names itself; a short one may sit at the end of a cluster (-kS).
+        const std::string word = argv[optind - 1];
+        usage_error(word.rfind("--", 0) == 0 ? "option '" + word + "' requires an argument"
+                                             : std::string("option requires an argument -- '") +
+                                                   static_cast<char>(optopt) + "'");
+      }
       default:
         usage_error(optopt != 0
                         ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
-                        : std::string("unrecognized option '") + argv[optind - 1] + "'");
+                        : std::string("unrecognized or ambiguous option '") + argv[optind - 1] +
+                              "'");
     }
   }
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
