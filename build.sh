@@ -3,7 +3,8 @@
 #   ./build.sh demo    build (Release) and compress, restore and compare samples/sample.txt
 #   ./build.sh test    build (Release, with tests) and run the whole test suite under CTest
 #   ./build.sh build   only build
-# Installs what the build needs (g++, cmake, ninja, GoogleTest) with apt-get when it is missing.
+# Installs what the build needs (g++, cmake, ninja, GoogleTest, pkg-config for the install test)
+# with apt-get when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
@@ -14,6 +15,7 @@ need_packages() {
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+  command -v pkg-config >/dev/null || missing+=(pkgconf)
   scripts/install_packages.sh "${missing[@]}"
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "symbols.h"
+
 namespace tuq {
 
 void fatal_error(const char* format, ...) {
@@ -60,15 +62,19 @@ bool user_locale_is_utf8() {
   return utf8;
 }
 
+// The two forms of the mark; context is the stream they go to.
+void mark_byte(void* context) { std::putc(PROGRESS_MARK, static_cast<std::FILE*>(context)); }
+void mark_utf8(void* context) {
+  std::fputs("\xE2\x96\x93", static_cast<std::FILE*>(context));  // U+2593, the dark-shade block
+}
+
 }  // namespace
 
-ProgressOutput progress_to_stdout() {
-  ProgressOutput progress;
-  progress.file = stdout;
+Progress progress_to_stdout() {
   // A terminal that shows UTF-8 would draw the byte 178 as a replacement character; pipes and
   // files get the byte itself, so what a script sees never depends on the locale.
-  progress.utf8 = isatty(fileno(stdout)) == 1 && user_locale_is_utf8();
-  return progress;
+  const bool utf8 = isatty(fileno(stdout)) == 1 && user_locale_is_utf8();
+  return Progress{utf8 ? mark_utf8 : mark_byte, stdout};
 }
 
 }  // namespace tuq

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "symbols.h"
+#include "tuq.h"
 
 namespace tuq {
 
@@ -20,9 +20,9 @@ std::string program_name(const std::string& invocation_path);
 [[noreturn]] void show_usage(const char* invocation_path, const char* banner,
                              const char* usage_text);
 
-// Where the programs show progress marks: standard output, as UTF-8 when it is a terminal whose
+// How the programs show progress marks: on standard output, as UTF-8 when it is a terminal whose
 // locale (from the environment) uses UTF-8, else the raw byte 178. It reads the locale and puts
 // the program's own back, so nothing else prints differently.
-ProgressOutput progress_to_stdout();
+Progress progress_to_stdout();
 
 }  // namespace tuq

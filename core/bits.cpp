@@ -1,200 +1,247 @@
-// Buffered byte streams and the bit writer and reader.
+// The bit writer's buffer with its long runs, the reader's blocks and carry, and file identity.
 #include "bits.h"
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <utility>
+#include <algorithm>
+#include <cassert>
+#include <cstring>
 
 #include "error.h"
 
 namespace tuq {
-
-ByteInput bytes_reader_file(std::FILE* file) {
-  ByteInput input;
-  input.file = file;
-  input.buffer.resize(BYTE_BUFFER_SIZE);
-  input.next = input.end = input.buffer.data();
-  return input;
-}
-
-ByteInput bytes_reader_memory(const uint8_t* data, size_t size) {
-  ByteInput input;
-  input.next = data;
-  input.end = data + size;
-  return input;
-}
-
-bool bytes_refill(ByteInput& input) {
-  if (input.file == nullptr) return false;
-  const size_t got = std::fread(input.buffer.data(), 1, input.buffer.size(), input.file);
-  if (got == 0) {
-    // The end of the file ends the data; a read error is not allowed to pass for it.
-    if (std::ferror(input.file)) throw FatalError(ABORT_MESSAGE);
-    return false;
-  }
-  input.next = input.buffer.data();
-  input.end = input.next + got;
-  return true;
-}
-
-ByteOutput::ByteOutput(ByteOutput&& other) noexcept { *this = std::move(other); }
-
-ByteOutput& ByteOutput::operator=(ByteOutput&& other) noexcept {
-  file = std::exchange(other.file, nullptr);
-  memory = std::exchange(other.memory, nullptr);
-  buffer = std::move(other.buffer);
-  used = std::exchange(other.used, 0);
-  written = other.written;
-  limit = other.limit;
-  failed = other.failed;
-  return *this;
-}
-
-ByteOutput::~ByteOutput() {
-  if (used != 0 && !failed) {
-    // Nothing may leave a destructor: a failed write, or a vector that cannot grow when memory
-    // has run out, only loses the rest of an output whose run is failing anyway.
-    try {
-      bytes_flush(*this);
-    } catch (...) {
-    }
-  }
-}
-
-ByteOutput bytes_writer_file(std::FILE* file) {
-  ByteOutput output;
-  output.file = file;
-  output.buffer.resize(BYTE_BUFFER_SIZE);
-  return output;
-}
-
-ByteOutput bytes_writer_memory(std::vector<uint8_t>& memory) {
-  ByteOutput output;
-  output.memory = &memory;
-  output.buffer.resize(BYTE_BUFFER_SIZE);
-  return output;
-}
-
-void bytes_flush(ByteOutput& output) {
-  if (output.used == 0) return;
-  const size_t size = output.used;
-  output.used = 0;
-  if (output.written > output.limit) {
-    output.failed = true;
-    throw FatalError("The restored data exceeds the allowed size.\n");
-  }
-  if (output.memory != nullptr) {
-    output.memory->insert(output.memory->end(), output.buffer.begin(),
-                          output.buffer.begin() + static_cast<std::ptrdiff_t>(size));
-    return;
-  }
-  if (output.failed || std::fwrite(output.buffer.data(), 1, size, output.file) != size) {
-    output.failed = true;
-    throw FatalError(ABORT_MESSAGE);
-  }
-}
-
-BitStream::~BitStream() {
-  if (file != nullptr) {
-    if (out.buffer.size() != 0) {
-      try {
-        bytes_flush(out);
-      } catch (...) {
-      }
-    }
-    std::fclose(file);
-  }
-}
-
 namespace {
 
-std::unique_ptr<BitStream> writer_start(std::unique_ptr<BitStream> stream, int32_t highest_order,
-                                        ProgressOutput progress) {
-  stream->progress = progress;
-  bytes_put(stream->out, static_cast<uint8_t>(highest_order));
-  stream->pending = 0;
-  stream->mask = 0x80;
-  stream->bytes_done = 0;
-  return stream;
+// Sets where the next step may start: never while a long run waits, else while STEP_RESERVE
+// bytes of room are left and the stream has not produced more than its limit.
+void output_update_step_end(ByteOutput& out) {
+  if (out.repeat_count != 0) {
+    out.step_end = 0;
+    return;
+  }
+  size_t end = out.capacity - STEP_RESERVE + 1;
+  // used may grow to limit - discarded before the production passes the limit.
+  if (out.limit < out.discarded) {
+    end = 0;
+  } else if (out.limit - out.discarded < end - 1) {
+    end = static_cast<size_t>(out.limit - out.discarded) + 1;
+  }
+  out.step_end = end;
 }
 
-std::unique_ptr<BitStream> reader_start(std::unique_ptr<BitStream> stream, int32_t& highest_order,
-                                        ProgressOutput progress) {
-  stream->progress = progress;
-  const int32_t header = bytes_get(stream->in);
-  // Read as a signed 8-bit value: 0x80..0xFF give -128..-1, and an empty file gives -1.
-  highest_order = static_cast<int8_t>(static_cast<uint8_t>(header));
-  stream->pending = 0;
-  stream->mask = 0x80;
-  stream->bytes_done = 0;
-  return stream;
+// Puts count whole bytes of one value at the writer's byte boundary, with their progress marks.
+void bits_put_repeat(BitStream& stream, uint8_t byte, uint64_t count) {
+  // The marks of the bytes bytes_done .. bytes_done + count - 1: one per multiple of 2048.
+  const uint64_t marks = ((stream.bytes_done + count + 2047) >> 11) - ((stream.bytes_done + 2047) >> 11);
+  for (uint64_t i = 0; i < marks; ++i) progress_mark(stream.progress);
+  stream.bytes_done += count;
+  ByteOutput& out = stream.out;
+  // A second long run in one step holds only bits deferred within the step, so it fits in the
+  // reserve even behind a waiting repeat.
+  if (out.repeat_count != 0 || out.used + count + STEP_RESERVE <= out.capacity) {
+    assert(out.used + count <= out.capacity);
+    std::memset(out.data.get() + out.used, byte, static_cast<size_t>(count));
+    out.used += static_cast<size_t>(count);
+    return;
+  }
+  out.split = out.used;
+  out.repeat_count = count;
+  out.repeat_drained = 0;
+  out.repeat_byte = byte;
+  out.step_end = 0;
 }
 
 }  // namespace
 
-std::unique_ptr<BitStream> bits_open_writer(const char* file_name, int32_t highest_order,
-                                            ProgressOutput progress) {
-  auto stream = std::make_unique<BitStream>();
-  stream->file = std::fopen(file_name, "wb");
-  if (stream->file == nullptr) return nullptr;
-  stream->out = bytes_writer_file(stream->file);
-  return writer_start(std::move(stream), highest_order, progress);
+void bits_start_writer(BitStream& stream, int32_t highest_order, ProgressOutput progress,
+                       uint64_t limit) {
+  ByteOutput& out = stream.out;
+  out.data.reset(new uint8_t[OUTPUT_BUFFER_SIZE]);
+  out.capacity = OUTPUT_BUFFER_SIZE;
+  out.used = 0;
+  out.drained = 0;
+  out.discarded = 0;
+  out.limit = limit;
+  out.repeat_count = 0;
+  out.repeat_drained = 0;
+  out.data[out.used++] = static_cast<uint8_t>(highest_order);
+  output_update_step_end(out);
+  stream.progress = progress;
+  stream.pending = 0;
+  stream.mask = 0x80;
+  stream.bytes_done = 0;
+}
+
+void bits_start_reader(BitStream& stream, ProgressOutput progress) {
+  stream.progress = progress;
+  stream.pending = 0;
+  stream.mask = 0x80;
+  stream.bytes_done = 0;
 }
 
 std::unique_ptr<BitStream> bits_open_writer_memory(std::vector<uint8_t>& memory,
                                                    int32_t highest_order,
                                                    ProgressOutput progress) {
   auto stream = std::make_unique<BitStream>();
-  stream->out = bytes_writer_memory(memory);
-  return writer_start(std::move(stream), highest_order, progress);
-}
-
-std::unique_ptr<BitStream> bits_open_reader(const char* file_name, int32_t& highest_order,
-                                            ProgressOutput progress) {
-  auto stream = std::make_unique<BitStream>();
-  stream->file = std::fopen(file_name, "rb");
-  if (stream->file == nullptr) return nullptr;
-  stream->in = bytes_reader_file(stream->file);
-  return reader_start(std::move(stream), highest_order, progress);
+  bits_start_writer(*stream, highest_order, progress);
+  stream->sink = &memory;
+  return stream;
 }
 
 std::unique_ptr<BitStream> bits_open_reader_memory(const uint8_t* data, size_t size,
                                                    int32_t& highest_order,
                                                    ProgressOutput progress) {
   auto stream = std::make_unique<BitStream>();
-  stream->in = bytes_reader_memory(data, size);
-  return reader_start(std::move(stream), highest_order, progress);
+  // Read as a signed 8-bit value: 0x80..0xFF give -128..-1, and an empty file gives -1.
+  highest_order = size == 0 ? -1 : static_cast<int8_t>(data[0]);
+  if (size != 0) {
+    ++data;
+    --size;
+  }
+  bytes_attach(stream->in, data, size, true);
+  bits_start_reader(*stream, progress);
+  return stream;
 }
 
-void bits_fetch_byte(BitStream& stream) {
-  stream.pending = bytes_get(stream.in);
-  if (stream.pending < 0) throw FatalError(ABORT_MESSAGE);
-  if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
-  ++stream.bytes_done;
+void bits_put_long_run(BitStream& stream, int32_t bit, uint64_t count) {
+  const uint32_t value = bit != 0 ? 0xFFFFFFFFu : 0;
+  if (count <= static_cast<uint64_t>(LONG_RUN_BITS)) {
+    for (; count > 32; count -= 32) bits_put_many(stream, value, 32);
+    bits_put_many(stream, value, static_cast<int32_t>(count));
+    return;
+  }
+  if (stream.mask != 0x80) {
+    // count is above LONG_RUN_BITS, so it fills the current byte.
+    const int32_t room = __builtin_ctz(stream.mask) + 1;
+    bits_put_many(stream, value, room);
+    count -= static_cast<uint64_t>(room);
+  }
+  if (count >= 8) bits_put_repeat(stream, static_cast<uint8_t>(value), count / 8);
+  if (count % 8 != 0) bits_put_many(stream, value, static_cast<int32_t>(count % 8));
+}
+
+void bits_close_writer(BitStream& stream) {
+  // The partial last byte is zero-filled below the last bit put and not counted as a payload byte.
+  if (stream.mask != 0x80) stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.pending);
+  stream.mask = 0x80;
+  stream.pending = 0;
+  if (stream.sink != nullptr) {
+    uint8_t chunk[4096];
+    while (size_t given = bits_drain(stream, chunk, sizeof chunk)) {
+      stream.sink->insert(stream.sink->end(), chunk, chunk + given);
+    }
+  }
+}
+
+bool bits_make_room(BitStream& stream) {
+  ByteOutput& out = stream.out;
+  // Moving the rest to the front pays once it frees at least as much as it moves; before that,
+  // the owner drains more.
+  if (out.repeat_count == 0 && out.drained != 0 && out.drained >= out.used - out.drained) {
+    std::memmove(out.data.get(), out.data.get() + out.drained, out.used - out.drained);
+    out.discarded += out.drained;
+    out.used -= out.drained;
+    out.drained = 0;
+    output_update_step_end(out);
+  }
+  return bits_step_ready(stream);
+}
+
+size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room) {
+  ByteOutput& out = stream.out;
+  size_t given = 0;
+  for (;;) {
+    if (out.repeat_count != 0 && out.drained == out.split) {
+      if (out.repeat_drained == out.repeat_count) {
+        // The long run is out: what follows it is ordinary buffered output again.
+        out.discarded += out.repeat_count;
+        out.repeat_count = 0;
+        out.repeat_drained = 0;
+        continue;
+      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(room - given, out.repeat_count - out.repeat_drained));
+      if (n == 0) break;
+      std::memset(dst + given, out.repeat_byte, n);
+      given += n;
+      out.repeat_drained += n;
+      continue;
+    }
+    const size_t stop = out.repeat_count != 0 ? out.split : out.used;
+    const size_t n = std::min(room - given, stop - out.drained);
+    if (n == 0) break;
+    std::memcpy(dst + given, out.data.get() + out.drained, n);
+    given += n;
+    out.drained += n;
+  }
+  if (out.repeat_count == 0 && out.drained == out.used) {
+    out.discarded += out.used;
+    out.used = 0;
+    out.drained = 0;
+  }
+  output_update_step_end(out);
+  return given;
+}
+
+bool bits_holding(const BitStream& stream) {
+  return stream.out.drained < stream.out.used || stream.out.repeat_count != 0;
+}
+
+void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final) {
+  if (input.reading_carry) {
+    input.block_next = data;
+    input.block_end = data + size;
+  } else {
+    input.next = data;
+    input.end = data + size;
+    input.block_next = input.block_end = input.end;
+  }
+  input.final = final;
+}
+
+const uint8_t* bytes_detach(ByteInput& input) {
+  const uint8_t* const first = input.reading_carry ? input.block_next : input.next;
+  input.block_next = input.block_end = nullptr;
+  if (!input.reading_carry) input.next = input.end = nullptr;
+  return first;
+}
+
+bool bytes_gather(ByteInput& input, size_t n) {
+  if (input.reading_carry && input.next == input.end) {
+    // The carry is used up: go on in the block itself.
+    input.reading_carry = false;
+    input.next = input.block_next;
+    input.end = input.block_end;
+    input.block_next = input.block_end;
+  }
+  const size_t have = static_cast<size_t>(input.end - input.next);
+  if (have >= n) return true;
+  // Fewer than n in a row: they move to the front of the carry, and the block adds what it has.
+  // Only bytes that the take in hand reads go there, so the carry never holds data beyond the
+  // end of the stream.
+  if (have != 0) std::memmove(input.carry, input.next, have);
+  const size_t take = std::min(n - have, static_cast<size_t>(input.block_end - input.block_next));
+  if (take != 0) std::memcpy(input.carry + have, input.block_next, take);
+  input.block_next += take;
+  input.next = input.carry;
+  input.end = input.carry + have + take;
+  input.reading_carry = true;
+  return have + take >= n;
+}
+
+void bits_short(BitStream& stream, size_t bytes) {
+  ByteInput& input = stream.in;
+  if (bytes_gather(input, bytes)) return;
+  if (!input.final) throw ReadSuspended();
+  // The data ends inside this take: the reader takes what there is, byte by byte with its
+  // progress marks, and fails at the first byte missing.
+  while (input.next != input.end) bits_fetch_byte(stream);
+  throw FatalError(TUQ_ERROR_TRUNCATED, ABORT_MESSAGE);
 }
 
 uint32_t bits_get_many(BitStream& stream, int32_t count) {
   if (count <= 16) return bits_take(stream, count);
   const uint32_t high = bits_take(stream, count - 16);
   return (high << 16) | bits_take(stream, 16);
-}
-
-void bits_close_writer(BitStream& stream) {
-  // The partial last byte is zero-filled below the last bit put and not counted as a payload byte.
-  if (stream.mask != 0x80) bytes_put(stream.out, static_cast<uint8_t>(stream.pending));
-  stream.mask = 0x80;
-  bytes_flush(stream.out);
-  if (stream.file != nullptr) {
-    std::FILE* file = std::exchange(stream.file, nullptr);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) throw FatalError(ABORT_MESSAGE);
-  }
-}
-
-void bits_close_reader(BitStream& stream) {
-  if (stream.file != nullptr) std::fclose(std::exchange(stream.file, nullptr));
 }
 
 bool files_same(const char* first, const char* second) {

@@ -1,5 +1,8 @@
-// Buffered byte input and output over a file or memory, and the bit writer and bit reader that
-// carry the coder's bits, most significant bit first, with the header byte and progress marks.
+// The bit writer and bit reader that carry the coder's bits, most significant bit first, with the
+// header byte and the progress marks. Both work on memory of a bounded size: the writer fills a
+// buffer of fixed size that its owner drains, the reader takes the blocks its owner hands in, so
+// that a run can stop between two symbols (writer) or before a bit that has not arrived (reader)
+// and go on with the next block.
 #pragma once
 
 #include <cstddef>
@@ -12,72 +15,58 @@
 
 namespace tuq {
 
-constexpr size_t BYTE_BUFFER_SIZE = 1 << 16;
+// The writer's buffer.
+constexpr size_t OUTPUT_BUFFER_SIZE = size_t{1} << 16;
+// A run of deferred bits longer than this goes through bits_put_long_run, which can hold its
+// whole bytes as a count.
+constexpr int32_t LONG_RUN_BITS = 64;
+// Room one coding step needs in the writer's buffer beyond the whole bytes of a long run. A step
+// (one symbol with its escapes, and for the end symbol the closing bits and the last partial
+// byte) shifts the coder's registers at most 7 x 16 = 112 times; the bits written in place are
+// those plus a run of at most LONG_RUN_BITS deferred bits from before the step, the 18 closing
+// bits and the partial bytes around a long run: 27 bytes, 64 with room to spare.
+constexpr size_t STEP_RESERVE = 64;
 
-// Bytes read from a file through an own buffer, or from a block of memory.
+// The bytes the writer has completed, waiting for their owner to drain them. A long run of equal
+// bits may leave repeat_count copies of repeat_byte that stand between data[split - 1] and
+// data[split]: they are counted, never stored, so the buffer keeps its size whatever the data.
+struct ByteOutput {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  size_t used = 0;          // bytes written to data
+  size_t drained = 0;       // bytes of data handed out
+  size_t step_end = 0;      // a coding step may start while used < step_end
+  uint64_t discarded = 0;   // bytes produced that data and the repeat no longer hold
+  uint64_t limit = UINT64_MAX;  // the most bytes the stream may produce
+  size_t split = 0;
+  uint64_t repeat_count = 0;
+  uint64_t repeat_drained = 0;
+  uint8_t repeat_byte = 0;
+};
+
+// The bytes the reader takes: the rest of the carry (bytes kept from earlier blocks), then the
+// owner's block. next..end is what can be read in a row now.
 struct ByteInput {
-  std::FILE* file = nullptr;  // null: memory only
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
-  uint64_t consumed = 0;  // bytes handed out so far: the stream position
-  std::vector<uint8_t> buffer;
+  const uint8_t* block_next = nullptr;  // while reading the carry: the block after it
+  const uint8_t* block_end = nullptr;
+  bool reading_carry = false;
+  bool final = true;  // no data follows the block
+  uint8_t carry[8] = {};
 };
 
-// Reads from an open file, which the caller keeps and closes.
-ByteInput bytes_reader_file(std::FILE* file);
-// Reads from memory, which must outlive the reader.
-ByteInput bytes_reader_memory(const uint8_t* data, size_t size);
+// Thrown by the reader when a take needs bytes that have not arrived and more may follow
+// (ByteInput::final false). The take changed nothing: the bytes it found are in the carry, and
+// repeating it once more data is attached goes on exactly where it stopped.
+struct ReadSuspended {};
 
-// Refills the buffer; answers false at the end of the data. Throws FatalError on a read error.
-bool bytes_refill(ByteInput& input);
-
-// The next byte 0..255, or -1 at the end of the data. Throws FatalError on a read error.
-inline int32_t bytes_get(ByteInput& input) {
-  if (input.next == input.end && !bytes_refill(input)) return -1;
-  ++input.consumed;
-  return *input.next++;
-}
-
-// Bytes written to a file through an own buffer, or appended to a vector.
-struct ByteOutput {
-  std::FILE* file = nullptr;
-  std::vector<uint8_t>* memory = nullptr;
-  std::vector<uint8_t> buffer;
-  size_t used = 0;
-  uint64_t written = 0;  // bytes handed over so far, buffered ones included
-  uint64_t limit = UINT64_MAX;  // more bytes than this end the run (a cap for untrusted input)
-  bool failed = false;
-
-  ByteOutput() = default;
-  ByteOutput(const ByteOutput&) = delete;
-  ByteOutput& operator=(const ByteOutput&) = delete;
-  ByteOutput(ByteOutput&& other) noexcept;
-  ByteOutput& operator=(ByteOutput&& other) noexcept;
-  // Pushes out what is still buffered, without reporting a failure: a run that ends with an
-  // error keeps on disk what it had produced.
-  ~ByteOutput();
-};
-
-// Writes to an open file, which the caller keeps and closes.
-ByteOutput bytes_writer_file(std::FILE* file);
-// Appends to a vector, which must outlive the writer.
-ByteOutput bytes_writer_memory(std::vector<uint8_t>& memory);
-
-// Hands the buffer to the file or the vector. Throws FatalError with the abort message if the
-// write fails, and when more than limit bytes have been written.
-void bytes_flush(ByteOutput& output);
-
-inline void bytes_put(ByteOutput& output, uint8_t byte) {
-  if (output.used == output.buffer.size()) bytes_flush(output);
-  output.buffer[output.used++] = byte;
-  ++output.written;
-}
-
-// A file opened for bit-level writing or reading, with its header byte.
+// A writer or a reader of the compressed stream. Never copied or moved: the reader's pointers may
+// point into its own carry.
 struct BitStream {
-  ByteOutput out;           // writer
-  ByteInput in;             // reader
-  std::FILE* file = nullptr;  // the file this stream opened and closes, if any
+  ByteOutput out;  // writer
+  ByteInput in;    // reader
+  std::vector<uint8_t>* sink = nullptr;  // writer opened on memory: receives everything at close
   uint8_t mask = 0x80;      // the bit the next bit takes in the current byte
   int32_t pending = 0;      // writer: the byte being assembled; reader: the byte read last
   uint64_t bytes_done = 0;  // whole payload bytes written or read; drives the progress marks
@@ -86,31 +75,32 @@ struct BitStream {
   BitStream() = default;
   BitStream(const BitStream&) = delete;
   BitStream& operator=(const BitStream&) = delete;
-  ~BitStream();  // closes a file that no close operation has closed
 };
 
-// Creates the named file and writes the header byte (the low 8 bits of highest_order).
-// Answers null when the file cannot be created.
-std::unique_ptr<BitStream> bits_open_writer(const char* file_name, int32_t highest_order,
-                                            ProgressOutput progress = {});
-// The same over a vector that receives the whole compressed file.
+// Starts a writer: an empty buffer of OUTPUT_BUFFER_SIZE bytes holding the header byte (the low 8
+// bits of highest_order), and no more than limit bytes to produce in all.
+void bits_start_writer(BitStream& stream, int32_t highest_order, ProgressOutput progress,
+                       uint64_t limit = UINT64_MAX);
+// Starts a reader; the header byte has been taken from the input already.
+void bits_start_reader(BitStream& stream, ProgressOutput progress);
+
+// A writer whose whole output, header byte first, is appended to memory at bits_close_writer.
+// REQUIRES: the stream writes fewer than OUTPUT_BUFFER_SIZE - STEP_RESERVE bytes (tests of the
+// coder and of the writer).
 std::unique_ptr<BitStream> bits_open_writer_memory(std::vector<uint8_t>& memory,
                                                    int32_t highest_order,
                                                    ProgressOutput progress = {});
-
-// Opens the named file and reads the header byte into highest_order, as a signed 8-bit value
-// (-1 for an empty file). Answers null when the file cannot be opened.
-std::unique_ptr<BitStream> bits_open_reader(const char* file_name, int32_t& highest_order,
-                                            ProgressOutput progress = {});
-// The same over a compressed file in memory, which must outlive the stream.
+// A reader over a whole compressed file in memory, which must outlive it: reads the header byte
+// into highest_order, as a signed 8-bit value (-1 when size is 0).
 std::unique_ptr<BitStream> bits_open_reader_memory(const uint8_t* data, size_t size,
                                                    int32_t& highest_order,
                                                    ProgressOutput progress = {});
 
-// Completes a byte of the writer: hands it to the output and shows a progress mark with the
-// 1st, 2049th, 4097th ... byte.
+// Completes a byte of the writer and shows a progress mark with the 1st, 2049th, 4097th ... byte.
+// The byte goes to the buffer unchecked: the loop starts a step only with STEP_RESERVE bytes of
+// room (bits_step_ready).
 inline void bits_complete_byte(BitStream& stream) {
-  bytes_put(stream.out, static_cast<uint8_t>(stream.pending));
+  stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.pending);
   if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
   ++stream.bytes_done;
   stream.pending = 0;
@@ -141,20 +131,66 @@ inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
   stream.mask = static_cast<uint8_t>(0x80 >> filled);
 }
 
+// Puts count copies of one bit (any non-zero value is a 1) when count is above 32. The whole
+// bytes of a run longer than LONG_RUN_BITS are written in place when they fit in the buffer, else
+// kept as a count that the owner drains before the next step.
+void bits_put_long_run(BitStream& stream, int32_t bit, uint64_t count);
+
 // Puts count (0 or more) copies of one bit (any non-zero value is a 1).
 inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
-  const uint32_t value = bit != 0 ? 0xFFFFFFFFu : 0;
-  for (; count > 32; count -= 32) bits_put_many(stream, value, 32);
-  if (count > 0) bits_put_many(stream, value, count);
+  if (count > 32) [[unlikely]] {
+    bits_put_long_run(stream, bit, static_cast<uint64_t>(count));
+    return;
+  }
+  if (count > 0) bits_put_many(stream, bit != 0 ? 0xFFFFFFFFu : 0, count);
 }
 
-// Reads the next byte into pending, with its progress mark. Throws FatalError with the abort
-// message at the end of the file.
-void bits_fetch_byte(BitStream& stream);
+// Writes the partial last byte, if any (zero-filled below the last bit put, no progress mark).
+// A writer opened on memory hands everything to its vector.
+void bits_close_writer(BitStream& stream);
+
+// Whether a coding step may start: no long run waiting and STEP_RESERVE bytes of room. False as
+// well once the stream has produced more than its limit (see bits_position).
+inline bool bits_step_ready(const BitStream& stream) { return stream.out.used < stream.out.step_end; }
+// Moves what is still to be drained to the front of the buffer once at least as much has been
+// drained; answers bits_step_ready.
+bool bits_make_room(BitStream& stream);
+
+// Hands out up to room bytes of produced output into dst, in order; answers how many.
+size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room);
+// Whether produced bytes are waiting to be drained.
+bool bits_holding(const BitStream& stream);
+
+// Bytes the writer has produced, the header byte included (the ratio check's output position).
+inline uint64_t bits_position(const BitStream& stream) {
+  return stream.out.discarded + stream.out.used + stream.out.repeat_count;
+}
+
+// Attaches the owner's next block of input: the reader takes the carry first, then the block.
+void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final);
+// The first byte of the attached block that the reader has not taken (bytes it keeps in the carry
+// count as taken). The block may be released afterwards.
+const uint8_t* bytes_detach(ByteInput& input);
+// Makes at least n (1..8) bytes readable in a row at next, moving bytes into the carry when the
+// block has fewer left; answers whether all n are there.
+bool bytes_gather(ByteInput& input, size_t n);
+
+// Takes bytes for a take that finds fewer than bytes (1..4) readable in a row: gathers them from
+// the carry and the block, or, when they have not arrived, throws ReadSuspended (more may follow)
+// or FatalError TUQ_ERROR_TRUNCATED after reading the bytes there are (the data ends here).
+void bits_short(BitStream& stream, size_t bytes);
+
+// Reads the next byte into pending, with its progress mark. REQUIRES: next < end.
+inline void bits_fetch_byte(BitStream& stream) {
+  stream.pending = *stream.in.next++;
+  if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
+  ++stream.bytes_done;
+}
 
 // Takes count (0..16) bits; the first becomes the highest bit of the result. A byte is read only
-// when one of its bits is taken, exactly as count calls of bits_get would. Throws FatalError with
-// the abort message past the end of the file.
+// when one of its bits is taken, exactly as count calls of bits_get would. Throws FatalError
+// TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes are still to come;
+// either way before it changes anything of the stream's bit state.
 inline uint32_t bits_take(BitStream& stream, int32_t count) {
   // The bits of pending at mask and below are still to be taken; none when mask is 0x80, since
   // the next byte has not been read yet.
@@ -165,6 +201,8 @@ inline uint32_t bits_take(BitStream& stream, int32_t count) {
     bits >>= left;
   } else {
     int32_t wanted = count - left;
+    const size_t bytes = static_cast<size_t>(wanted + 7) >> 3;
+    if (static_cast<size_t>(stream.in.end - stream.in.next) < bytes) bits_short(stream, bytes);
     for (;;) {
       bits_fetch_byte(stream);
       const uint32_t byte = static_cast<uint32_t>(stream.pending);
@@ -181,18 +219,17 @@ inline uint32_t bits_take(BitStream& stream, int32_t count) {
   return bits;
 }
 
-// Takes one bit, 0 or 1. Throws FatalError with the abort message past the end of the file.
+// Takes one bit, 0 or 1.
 inline int32_t bits_get(BitStream& stream) { return static_cast<int32_t>(bits_take(stream, 1)); }
 
 // Takes count (1..32) bits; the first becomes the highest bit of the result.
 uint32_t bits_get_many(BitStream& stream, int32_t count);
 
-// Writes the partial last byte, if any, pushes everything out and closes the file.
-// Throws FatalError with the abort message if any of that fails.
-void bits_close_writer(BitStream& stream);
-
-// Closes the file; bytes never asked for stay unread.
-void bits_close_reader(BitStream& stream);
+// Payload bits the reader has taken.
+inline uint64_t bits_taken(const BitStream& stream) {
+  const int32_t left = stream.mask == 0x80 ? 0 : __builtin_ctz(stream.mask) + 1;
+  return stream.bytes_done * 8 - static_cast<uint64_t>(left);
+}
 
 // Prints the count low bits of value as the digits 1 and 0, the highest first.
 void bits_dump(std::FILE* output, uint32_t value, int32_t count);
@@ -200,8 +237,5 @@ void bits_dump(std::FILE* output, uint32_t value, int32_t count);
 // True when both names lead to one existing file (the same device and inode), such as a name and
 // a hard link to it: creating the second would truncate the first.
 bool files_same(const char* first, const char* second);
-
-// Whole bytes handed to the output so far, the header byte included: the writer's file position.
-inline uint64_t bits_position(const BitStream& stream) { return stream.out.written; }
 
 }  // namespace tuq

@@ -1,10 +1,14 @@
-// The compression loop, one pass per coded symbol.
+// The compression loop, one pass per coded symbol, and the Compressor that drives it block by
+// block.
 #include "compress.h"
 
+#include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "encoder.h"
 #include "error.h"
+#include "run.h"
 
 namespace tuq {
 
@@ -18,23 +22,75 @@ bool ratio_check(RatioState& state, uint64_t input_position, uint64_t output_pos
   return ratio > 90;
 }
 
-void compress_stream(ModelState& model, CoderState& coder, ByteInput& input, BitStream& output) {
-  try {
+namespace {
+
+// Fails the run once it has produced more than its limit.
+void check_limit(const BitStream& output) {
+  if (bits_position(output) > output.out.limit) {
+    throw FatalError(TUQ_ERROR_COMPRESSED_LIMIT);
+  }
+}
+
+}  // namespace
+
+CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8_t* end,
+                             bool final) {
+  ModelState& model = run.model;
+  CoderState& coder = run.coder;
+  BitStream& output = run.output;
+  if (run.phase == CompressPhase::START) {
     model_init(model);
     encoder_start(coder);
-    RatioState ratio;
-    uint8_t pass = 0;  // wraps to 0 at the start of passes 256, 512, ...
-    bool age_request = false;
-    CodeInterval interval;
+    run.phase = CompressPhase::PASS;
+  }
+  // The loop's counters and its input pointer live in registers while it runs (the caller's
+  // next may alias anything the model writes); the input position at a ratio check is the bytes
+  // taken before this block plus those taken from it.
+  const uint8_t* const begin = next;
+  const uint8_t* in = next;
+  uint8_t pass = run.pass;
+  bool age_request = run.age_request;
+  bool pass_begun = run.phase == CompressPhase::SYMBOL;
+  CodeInterval interval;
+  CompressStop stop = CompressStop::DONE;
+  try {
     for (;;) {
-      if (++pass == 0) age_request = ratio_check(ratio, input.consumed, bits_position(output));
+      if (!pass_begun) {
+        // A pass starts only with room for all it can write; the ratio check below sees the
+        // same positions whatever the caller drained meanwhile.
+        if (!bits_step_ready(output)) {
+          check_limit(output);
+          run.phase = CompressPhase::PASS;
+          stop = CompressStop::NEED_OUTPUT;
+          break;
+        }
+        if (++pass == 0) {
+          age_request = ratio_check(run.ratio, run.consumed + static_cast<uint64_t>(in - begin),
+                                    bits_position(output));
+        }
+      }
+      pass_begun = false;
       int32_t symbol = SYMBOL_AGE;
       if (!age_request) {
-        symbol = bytes_get(input);  // -1 at the end of the input is SYMBOL_END
+        if (in != end) {
+          symbol = *in++;
+        } else if (final) {
+          symbol = SYMBOL_END;
+        } else {
+          run.phase = CompressPhase::SYMBOL;
+          stop = CompressStop::NEED_INPUT;
+          break;
+        }
       }
       while (model_lookup_symbol(model, symbol, interval) != 0) encoder_put(coder, output, interval);
       encoder_put(coder, output, interval);
-      if (symbol == SYMBOL_END) break;
+      if (symbol == SYMBOL_END) {
+        encoder_finish(coder, output);
+        bits_close_writer(output);
+        run.phase = CompressPhase::DONE;
+        check_limit(output);
+        break;
+      }
       if (symbol == SYMBOL_AGE) {
         model_age(model);
         age_request = false;
@@ -42,10 +98,83 @@ void compress_stream(ModelState& model, CoderState& coder, ByteInput& input, Bit
       model_learn(model, symbol);
       model_shift(model, symbol);
     }
-    encoder_finish(coder, output);
-  } catch (const std::bad_alloc&) {
-    throw FatalError(MEMORY_MESSAGE);
+  } catch (...) {
+    next = in;
+    run.consumed += static_cast<uint64_t>(in - begin);
+    throw;
+  }
+  next = in;
+  run.pass = pass;
+  run.age_request = age_request;
+  run.consumed += static_cast<uint64_t>(in - begin);
+  return stop;
+}
+
+Compressor::Compressor(const Options& options) {
+  if (options.method < METHOD_FASTEST || options.method > METHOD_BEST) {
+    throw std::invalid_argument("tuq: the method must be 1 to 5");
+  }
+  run_ = std::make_unique<CompressRun>();
+  CompressRun& run = *run_;
+  run.model.highest_order = options.method - 1;
+  model_take_options(run.model, options);
+  bits_start_writer(run.output, run.model.highest_order, run.model.progress, options.max_output);
+}
+
+Compressor::Compressor(Compressor&& other) noexcept = default;
+Compressor& Compressor::operator=(Compressor&& other) noexcept = default;
+Compressor::~Compressor() = default;
+
+bool Compressor::run(InBuffer& in, OutBuffer& out, Action action) {
+  CompressRun& run = state_of(run_);
+  check_buffers(in, out);
+  const bool final = action == Action::FINISH;
+  const size_t out_start = out.pos;
+  uint8_t* const dst = static_cast<uint8_t*>(out.dst);
+  const uint8_t* const src = static_cast<const uint8_t*>(in.src);
+  // Never more than the limit leaves the run, even when it produced more before it noticed.
+  auto drain = [&] {
+    const uint64_t room =
+        std::min<uint64_t>(out.size - out.pos, run.output.out.limit - run.handed_out);
+    const size_t given = bits_drain(run.output, dst + out.pos, static_cast<size_t>(room));
+    out.pos += given;
+    run.handed_out += given;
+  };
+  for (;;) {
+    drain();
+    if (run.failure) {
+      // The error waits for a call that has nothing more to hand out.
+      const bool more = bits_holding(run.output) && run.handed_out < run.output.out.limit;
+      if (out.pos != out_start || more) return false;
+      std::rethrow_exception(run.failure);
+    }
+    if (run.phase == CompressPhase::DONE) {
+      if (in.pos != in.size) throw std::invalid_argument("tuq: input after the end of the stream");
+      return !bits_holding(run.output);
+    }
+    const uint8_t* next = src + in.pos;
+    CompressStop stop = CompressStop::NEED_INPUT;
+    try {
+      stop = compress_stream(run, next, src + in.size, final);
+    } catch (const FatalError&) {
+      run.failure = std::current_exception();
+    } catch (const std::bad_alloc&) {
+      run.failure = std::make_exception_ptr(FatalError(TUQ_ERROR_MEMORY));
+    }
+    in.pos = static_cast<size_t>(next - src);
+    if (run.failure) continue;
+    if (stop == CompressStop::NEED_INPUT) {
+      drain();
+      return false;
+    }
+    if (stop == CompressStop::NEED_OUTPUT) {
+      drain();
+      if (!bits_make_room(run.output)) return false;
+    }
   }
 }
+
+uint64_t Compressor::total_in() const { return state_of(run_).consumed; }
+uint64_t Compressor::total_out() const { return state_of(run_).handed_out; }
 
 }  // namespace tuq

@@ -1,11 +1,14 @@
 // The compression loop: model and encoder meet here, with the ratio check that decides ageing.
+// It runs inside a Compressor (tuq.h), which owns its state and feeds it block by block.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "bits.h"
 #include "model.h"
 #include "symbols.h"
+#include "tuq.h"
 
 namespace tuq {
 
@@ -21,9 +24,40 @@ struct RatioState {
 // REQUIRES: input_position > state.last_input_position.
 bool ratio_check(RatioState& state, uint64_t input_position, uint64_t output_position);
 
-// Codes every byte of the input, the age symbols the ratio check asks for, the end symbol and the
-// encoder's final bits. model.highest_order is the method; model and coder are initialised here.
-// Closes neither stream. Throws FatalError on a failed write, a read error or exhausted memory.
-void compress_stream(ModelState& model, CoderState& coder, ByteInput& input, BitStream& output);
+enum class CompressPhase {
+  START,   // nothing coded yet
+  PASS,    // at the start of a pass
+  SYMBOL,  // the pass has begun (ratio check done) and waits for its input byte
+  DONE,    // the end symbol and the closing bits are written
+};
+
+// Everything one compression holds from its first byte to its last.
+struct CompressRun {
+  ModelState model;  // highest_order is the method
+  CoderState coder;
+  BitStream output;
+  RatioState ratio;
+  uint8_t pass = 0;  // wraps to 0 at the start of passes 256, 512, ...
+  bool age_request = false;
+  CompressPhase phase = CompressPhase::START;
+  uint64_t consumed = 0;  // input bytes taken before the current block
+  uint64_t handed_out = 0;
+  std::exception_ptr failure;  // the error to raise once the output before it is handed out
+};
+
+enum class CompressStop {
+  NEED_INPUT,   // the block is used up and more input may follow
+  NEED_OUTPUT,  // the buffer lacks room for a step: drain it, then call again
+  DONE,         // the stream is complete (the last partial byte included)
+};
+
+// Codes the input block from next up to end: every byte, the age symbols the ratio check asks
+// for, and with final the end symbol and the encoder's final bits; stops at a symbol boundary
+// when the block runs dry or the output buffer lacks room for a step. Advances next past the
+// bytes taken. REQUIRES: run.phase != DONE.
+// Throws std::bad_alloc when memory runs out, FatalError TUQ_ERROR_COMPRESSED_LIMIT when the
+// output passes its limit.
+CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8_t* end,
+                             bool final);
 
 }  // namespace tuq

@@ -1,41 +1,212 @@
-// The decompression loop: one step per decoded interval.
+// The decompression loop, one step per decoded interval, and the Expander that drives it block
+// by block.
 #include "expand.h"
 
+#include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "decoder.h"
 #include "error.h"
+#include "run.h"
 
 namespace tuq {
+namespace {
 
-void expand_stream(ModelState& model, CoderState& coder, BitStream& input, ByteOutput& output) {
+// Takes the bits of a decoded interval. When they have not arrived, the run keeps the symbol and
+// the interval and stops; decoder_take changes the registers only after its bits are taken, so
+// the next call repeats the take whole and goes on exactly there.
+inline void take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
   try {
-    model_init(model);
-    decoder_start(coder, input);
-    CodeInterval interval;
-    for (;;) {
-      model_total(model, interval);
-      const int32_t target = decoder_target(coder, interval);
-      const int32_t symbol = model_lookup_target(model, target, interval);
-      decoder_take(coder, input, interval);
-      if (symbol == SYMBOL_ESCAPE) {
-        // Only damaged data escapes from the order -2 context; there is nothing below it.
-        if (model.coding_order < -2) throw FatalError(DAMAGED_MESSAGE);
-        continue;
-      }
-      if (symbol == SYMBOL_END) break;
-      if (symbol == SYMBOL_AGE) {
-        model_age(model);
-      } else {
-        bytes_put(output, static_cast<uint8_t>(symbol));
-      }
-      model_learn(model, symbol);
-      model_shift(model, symbol);
-    }
-    bytes_flush(output);
-  } catch (const std::bad_alloc&) {
-    throw FatalError(MEMORY_MESSAGE);
+    decoder_take(run.coder, run.input, interval);
+  } catch (const ReadSuspended&) {
+    run.phase = ExpandPhase::TAKE;
+    run.symbol = symbol;
+    run.interval = interval;
+    throw;
   }
+}
+
+inline void check_escape(const ModelState& model) {
+  // Only damaged data escapes from the order -2 context; there is nothing below it.
+  if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
+}
+
+// Decodes intervals from the order now coding down to the one that holds the symbol; answers it.
+inline int32_t decode_symbol(ExpandRun& run, CodeInterval& interval) {
+  for (;;) {
+    model_total(run.model, interval);
+    const int32_t target = decoder_target(run.coder, interval);
+    const int32_t symbol = model_lookup_target(run.model, target, interval);
+    take(run, symbol, interval);
+    if (symbol != SYMBOL_ESCAPE) return symbol;
+    check_escape(run.model);
+  }
+}
+
+// What follows a decoded symbol, as on the encoder's side: nothing after the end symbol (answers
+// true), else the byte (or the ageing), learning and the move of the contexts.
+inline bool settle(ExpandRun& run, int32_t symbol, uint8_t*& next, const uint8_t* end) {
+  if (symbol == SYMBOL_END) return true;
+  if (symbol == SYMBOL_AGE) {
+    model_age(run.model);
+  } else {
+    if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
+    *next++ = static_cast<uint8_t>(symbol);
+  }
+  model_learn(run.model, symbol);
+  model_shift(run.model, symbol);
+  return false;
+}
+
+// The symbols up to the end symbol; answers false when it stops for output room.
+bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool capped) {
+  // The output pointer lives in a register while the loop runs (the caller's may alias anything
+  // the model writes) and goes back however the loop ends.
+  struct Back {
+    uint8_t*& to;
+    uint8_t* next;
+    ~Back() { to = next; }
+  } back{out_next, out_next};
+  uint8_t*& next = back.next;
+  CodeInterval interval;
+  if (run.phase == ExpandPhase::TAKE) {
+    if (next == end && !capped) return false;
+    run.phase = ExpandPhase::SYMBOL;
+    take(run, run.symbol, run.interval);
+    int32_t symbol = run.symbol;
+    if (symbol == SYMBOL_ESCAPE) {
+      check_escape(run.model);
+      symbol = decode_symbol(run, interval);
+    }
+    if (settle(run, symbol, next, end)) return true;
+  }
+  for (;;) {
+    if (next == end && !capped) return false;
+    if (settle(run, decode_symbol(run, interval), next, end)) return true;
+  }
+}
+
+}  // namespace
+
+ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped) {
+  ByteInput& in = run.input.in;
+  switch (run.phase) {
+    case ExpandPhase::HEADER: {
+      if (!bytes_gather(in, 1)) {
+        if (in.final) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
+        return ExpandStop::NEED_INPUT;
+      }
+      // Read as a signed 8-bit value; tuq writes only the methods 0 to 4, and the model is never
+      // built for anything else.
+      const int32_t order = static_cast<int8_t>(*in.next++);
+      if (order < 0 || order > MAX_METHOD_ORDER) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
+      run.model.highest_order = order;
+      model_init(run.model);
+      run.phase = ExpandPhase::START;
+      [[fallthrough]];
+    }
+    case ExpandPhase::START:
+      try {
+        decoder_start(run.coder, run.input);
+      } catch (const ReadSuspended&) {
+        return ExpandStop::NEED_INPUT;
+      }
+      run.phase = ExpandPhase::SYMBOL;
+      [[fallthrough]];
+    case ExpandPhase::SYMBOL:
+    case ExpandPhase::TAKE: {
+      bool ended = false;
+      try {
+        ended = expand_symbols(run, next, end, capped);
+      } catch (const ReadSuspended&) {
+        return ExpandStop::NEED_INPUT;
+      }
+      if (!ended) return ExpandStop::NEED_OUTPUT;
+      // The decoder has read 16 + S of the S + 18 payload bits the encoder wrote (S: register
+      // shifts), so the stream ends 1 + ceil((S + 18) / 8) bytes from its start, which may be
+      // one byte beyond the last one read.
+      run.compressed_size = 1 + (bits_taken(run.input) + 2 + 7) / 8;
+      run.last_byte_due = run.compressed_size > 1 + run.input.bytes_done;
+      run.phase = ExpandPhase::TAIL;
+      [[fallthrough]];
+    }
+    case ExpandPhase::TAIL:
+      if (run.last_byte_due) {
+        if (bytes_gather(in, 1)) {
+          ++in.next;  // never decoded, so it shows no progress mark
+        } else if (!in.final) {
+          return ExpandStop::NEED_INPUT;
+        }
+        run.last_byte_due = false;
+      }
+      run.phase = ExpandPhase::DONE;
+      [[fallthrough]];
+    case ExpandPhase::DONE:
+      break;
+  }
+  return ExpandStop::DONE;
+}
+
+Expander::Expander(const Options& options) {
+  run_ = std::make_unique<ExpandRun>();
+  ExpandRun& run = *run_;
+  model_take_options(run.model, options);
+  run.max_output = options.max_output;
+  bits_start_reader(run.input, run.model.progress);
+}
+
+Expander::Expander(Expander&& other) noexcept = default;
+Expander& Expander::operator=(Expander&& other) noexcept = default;
+Expander::~Expander() = default;
+
+bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
+  ExpandRun& run = state_of(run_);
+  check_buffers(in, out);
+  if (run.failure) std::rethrow_exception(run.failure);
+  if (run.phase == ExpandPhase::DONE) return true;
+  const uint8_t* const src = static_cast<const uint8_t*>(in.src) + in.pos;
+  uint8_t* const dst = static_cast<uint8_t*>(out.dst) + out.pos;
+  uint8_t* next = dst;
+  uint8_t* end = dst + (out.size - out.pos);
+  // The cap ends the room early: there the run decodes on, and a further byte fails it.
+  const uint64_t room_to_cap = run.max_output - run.restored;
+  const bool capped = room_to_cap <= static_cast<uint64_t>(end - next);
+  if (capped) end = next + room_to_cap;
+  bytes_attach(run.input.in, src, in.size - in.pos, action == Action::FINISH);
+  ExpandStop stop = ExpandStop::NEED_INPUT;
+  try {
+    stop = expand_stream(run, next, end, capped);
+  } catch (const FatalError&) {
+    run.failure = std::current_exception();
+  } catch (const std::bad_alloc&) {
+    run.failure = std::make_exception_ptr(FatalError(TUQ_ERROR_MEMORY));
+  }
+  const size_t taken = static_cast<size_t>(bytes_detach(run.input.in) - src);
+  in.pos += taken;
+  run.consumed += taken;
+  const size_t given = static_cast<size_t>(next - dst);
+  out.pos += given;
+  run.restored += given;
+  // The error comes with the next call when this one handed out bytes restored before it.
+  if (run.failure && given == 0) std::rethrow_exception(run.failure);
+  return stop == ExpandStop::DONE && !run.failure;
+}
+
+uint64_t Expander::total_in() const { return state_of(run_).consumed; }
+uint64_t Expander::total_out() const { return state_of(run_).restored; }
+
+int Expander::method() const {
+  const ExpandRun& run = state_of(run_);
+  return run.phase == ExpandPhase::HEADER ? 0 : run.model.highest_order + 1;
+}
+
+uint64_t Expander::compressed_size() const {
+  const ExpandRun& run = state_of(run_);
+  if (run.phase != ExpandPhase::DONE) {
+    throw std::logic_error("tuq: the end of the compressed stream has not been reached");
+  }
+  return run.compressed_size;
 }
 
 }  // namespace tuq

@@ -1,17 +1,59 @@
-// The decompression loop, the mirror of the compression loop.
+// The decompression loop, the mirror of the compression loop. It runs inside an Expander (tuq.h),
+// which owns its state and feeds it block by block.
 #pragma once
+
+#include <cstdint>
+#include <exception>
 
 #include "bits.h"
 #include "model.h"
 #include "symbols.h"
+#include "tuq.h"
 
 namespace tuq {
 
-// Decodes symbols until the end symbol, writing the bytes to output and ageing the model where the
-// data holds an age symbol. model.highest_order comes from the header byte.
-// REQUIRES: 0 <= model.highest_order <= MAX_MODEL_ORDER.
-// Throws FatalError when the data ends early, escapes below the lowest context, the output cannot
-// be written, or memory runs out; the bytes restored until then have been handed to output.
-void expand_stream(ModelState& model, CoderState& coder, BitStream& input, ByteOutput& output);
+// One symbol takes at most this many intervals (escapes from orders 4 to -1, then order -2),
+// each at most 16 bits: 112 bits, which lie in at most 14 bytes not yet read.
+constexpr int32_t MAX_SYMBOL_INTERVALS = MAX_METHOD_ORDER + 3;
+constexpr int32_t MAX_SYMBOL_BYTES = MAX_SYMBOL_INTERVALS * 16 / 8;
+
+enum class ExpandPhase {
+  HEADER,  // waits for the header byte
+  START,   // waits for the decoder's first 16 bits
+  SYMBOL,  // between two symbols
+  TAKE,    // a decoder_take waits for its bits (symbol and interval hold what it decoded)
+  TAIL,    // after the end symbol, the last byte the decoder never reads may still be due
+  DONE,
+};
+
+// Everything one expansion holds from its first byte to its last.
+struct ExpandRun {
+  ModelState model;  // highest_order comes from the header byte
+  CoderState coder;
+  BitStream input;
+  ExpandPhase phase = ExpandPhase::HEADER;
+  int32_t symbol = 0;
+  CodeInterval interval;
+  bool last_byte_due = false;  // TAIL: the compressed stream holds one byte more than was read
+  uint64_t compressed_size = 0;  // from the end symbol on: the bytes of the compressed stream
+  uint64_t consumed = 0;
+  uint64_t restored = 0;
+  uint64_t max_output = UINT64_MAX;
+  std::exception_ptr failure;  // the error to raise in the next call
+};
+
+enum class ExpandStop {
+  NEED_INPUT,   // the input attached to run.input is used up and more may follow
+  NEED_OUTPUT,  // next reached end
+  DONE,         // the end of the compressed stream
+};
+
+// Decodes from the input attached to run.input.in (bytes_attach) and writes the restored bytes
+// from next up to end, advancing next. At end with capped set (the output cap, not the caller's
+// room, ends there) it decodes on, and a further byte fails the run. Stops before a bit that has
+// not arrived, and at end.
+// Throws FatalError when the data is no compressed stream, ends early (with final input),
+// escapes below the lowest context, or passes the cap; std::bad_alloc when memory runs out.
+ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped);
 
 }  // namespace tuq

@@ -634,7 +634,8 @@ inline Prepared context_prepare(ModelState& model) {
 
 void model_init(ModelState& model) {
   if (model.highest_order < 0 || model.highest_order > MAX_MODEL_ORDER) {
-    throw FatalError("The model cannot be built for order " + std::to_string(model.highest_order) +
+    throw FatalError(TUQ_ERROR_INVALID_ARGUMENT,
+                     "The model cannot be built for order " + std::to_string(model.highest_order) +
                      ".\n");
   }
   model.arena.top_unit = 0;
@@ -731,37 +732,6 @@ void model_learn(ModelState& model, int32_t symbol) {
 void model_age(ModelState& model) {
   progress_mark(model.progress);
   ++model.age_count;
-}
-
-int32_t model_build_cumulative(ModelState& model, NodeIndex node_index) {
-  ContextNode* n = node_at(model, node_index);
-  node_sync(model, n);
-  const int32_t last = node_size(n) - 1;
-  const Entries e = node_entries(model, n);
-  const bool excluding = model.coding_order != -2;
-  int32_t* table = model.cumulative.data() + 2;  // index -2 at table[-2]
-  int32_t total = 0;
-  for (;;) {
-    uint8_t largest = 0;
-    table[last] = 0;
-    for (int32_t j = last; j >= 0; --j) {
-      int32_t sum = table[j];
-      if (e.counts[j] != 0 && (!excluding || model.seen[e.symbols[j]] == 0)) sum += e.counts[j];
-      table[j - 1] = sum;
-      largest = std::max(largest, e.counts[j]);
-    }
-    if (largest == 0) {
-      total = 1;
-    } else {
-      const int32_t escape = ((256 - last) * last / 256) / largest + 1;
-      total = table[-1] + escape;
-    }
-    if (total < TOTAL_LIMIT) break;
-    node_halve(model, n);
-  }
-  table[-2] = total;
-  entries_mark_seen(model, e, last + 1);
-  return total;
 }
 
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {

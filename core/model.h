@@ -133,8 +133,5 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
 void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol);
 // Halves every count of the node.
 void model_node_halve(ModelState& model, NodeIndex node);
-// Fills model.cumulative for the node under the current exclusions and coding_order, halving the
-// node until its total is below TOTAL_LIMIT, then marks its symbols as seen. Answers the total.
-int32_t model_build_cumulative(ModelState& model, NodeIndex node);
 
 }  // namespace tuq

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tuq {
 
@@ -39,21 +38,16 @@ struct CoderState {
   int32_t pending_bits = 0;
 };
 
-// Where progress marks go. A null file shows none (tests and embedding programs).
-// utf8 writes the mark as the UTF-8 form of the same block character.
+// Where progress marks go: mark(context) once per mark. A null mark shows none (tests and
+// embedding programs that want none).
 struct ProgressOutput {
-  std::FILE* file = nullptr;
-  bool utf8 = false;
+  void (*mark)(void* context) = nullptr;
+  void* context = nullptr;
 };
 
-// Writes one progress mark; a failed write of a mark is of no consequence.
+// Shows one progress mark.
 inline void progress_mark(const ProgressOutput& progress) {
-  if (progress.file == nullptr) return;
-  if (progress.utf8) {
-    std::fputs("\xE2\x96\x93", progress.file);  // U+2593, the dark-shade block
-  } else {
-    std::putc(PROGRESS_MARK, progress.file);
-  }
+  if (progress.mark != nullptr) progress.mark(progress.context);
 }
 
 }  // namespace tuq

@@ -1,72 +1,323 @@
-// The embedding interface of the tuq library: compress and restore between named files or memory
-// buffers, with exactly the bytes the tuq and tuqx programs write and read.
-// Installed as <tuq/tuq.h>; link libtuq.a, in CMake find_package(tuq) and tuq::core.
-#pragma once
+/* The interface of the tuq library: compress and restore data in the tuq format, in one call or as
+ * a stream in chunks of any size, with exactly the bytes that the tuq and tuqx programs write and
+ * read. Installed as <tuq/tuq.h>; usable from C (the tuq_ functions) and from C++ (namespace tuq,
+ * below). Link libtuq.so (pkg-config tuq; CMake find_package(tuq) and tuq::tuq) or libtuq.a
+ * (tuq::tuq_static).
+ *
+ * Failures. Every call of the C interface answers a status: TUQ_OK, TUQ_STREAM_END, or one of the
+ * negative TUQ_ERROR_ codes, whose message tuq_status_message gives. The C++ calls throw
+ * tuq::FatalError (error.h) instead, whose code() is the same code and whose what() is the message
+ * that the programs print after "Fatal error: ", line end included; a mistake of the caller (a
+ * null pointer, a method outside 1 to 5) throws std::invalid_argument. The format holds no
+ * checksum, so damaged data that still decodes is restored without an error.
+ *
+ * Threads. The library has no global or static state: every stream and every call owns what it
+ * uses. Any number of streams and calls may run at the same time on any threads, as long as one
+ * stream is used by one thread at a time and no two calls write the same output file. The library
+ * never prints, never reads the environment and never ends the process.
+ *
+ * Memory. A stream holds its context model, which grows with the data: by the distinct contexts
+ * of up to method - 1 bytes it has seen, about 37 bytes per byte in the worst case. Everything
+ * else is a few fixed buffers. A cap on the model (tuq_stream_set_max_model_bytes) bounds what a
+ * hostile compressed file can make a decoder allocate. */
+#ifndef TUQ_TUQ_H
+#define TUQ_TUQ_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#define TUQ_VERSION_MAJOR 1
+#define TUQ_VERSION_MINOR 70
+#define TUQ_VERSION_STRING "1.70"
+/* 170 for 1.70: major * 100 + minor. */
+#define TUQ_VERSION_NUMBER (TUQ_VERSION_MAJOR * 100 + TUQ_VERSION_MINOR)
+
+/* Methods 1 to 5 use contexts of up to 0 to 4 bytes, like the options -m1 to -m5 of tuq. 5
+ * compresses best and is the default of the tuq program; see tuq(1) for measured figures. */
+#define TUQ_METHOD_FASTEST 1
+#define TUQ_METHOD_BEST 5
+
+#if defined(TUQ_BUILDING_LIBRARY)
+#define TUQ_API __attribute__((visibility("default")))
+#else
+#define TUQ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a call answers. The messages are those of tuq_status_message. */
+typedef enum tuq_status {
+  TUQ_OK = 0,          /* done so far: call again with more input or more room for output */
+  TUQ_STREAM_END = 1,  /* the stream is complete and all its output has been handed out */
+  /* "Fatal error aborting program!\n": the compressed data ends before its end. */
+  TUQ_ERROR_TRUNCATED = -1,
+  /* "Fatal error aborting program!\n": a file cannot be read or written. */
+  TUQ_ERROR_IO = -2,
+  /* The compressed data is damaged so that it cannot be decoded any further. */
+  TUQ_ERROR_DAMAGED = -3,
+  /* The context model outgrew the memory available, or the cap set on it. */
+  TUQ_ERROR_MEMORY = -4,
+  /* "The restored data exceeds the allowed size.\n": expansion passed its output cap. */
+  TUQ_ERROR_OUTPUT_LIMIT = -5,
+  /* Compression passed its output cap (for tuq_compress: the output buffer is too small). */
+  TUQ_ERROR_COMPRESSED_LIMIT = -6,
+  /* The first byte is no method 0 to 4, or there is none. */
+  TUQ_ERROR_NOT_COMPRESSED = -7,
+  /* A file cannot be opened or created. */
+  TUQ_ERROR_NO_FILE = -8,
+  /* The output file would overwrite the input file. */
+  TUQ_ERROR_SAME_FILE = -9,
+  /* A null pointer, a method outside 1 to 5, or a call that does not fit the stream's state. */
+  TUQ_ERROR_INVALID_ARGUMENT = -10
+} tuq_status;
+
+/* The message of a status, with its line end: for TUQ_ERROR_TRUNCATED and TUQ_ERROR_IO the one
+ * the programs print, "Fatal error aborting program!\n". Never null; an unknown value gives
+ * "Unknown status\n". */
+TUQ_API const char* tuq_status_message(int status);
+
+/* The version of the library that is running (the macros give the one compiled against). */
+TUQ_API unsigned tuq_version_number(void);
+TUQ_API const char* tuq_version_string(void);
+
+/* Input handed to a stream: size bytes at src, of which the stream takes from pos onwards and
+ * advances pos. */
+typedef struct tuq_in_buffer {
+  const void* src;
+  size_t size;
+  size_t pos;
+} tuq_in_buffer;
+
+/* Room for output: size bytes at dst, which the stream fills from pos onwards, advancing pos. */
+typedef struct tuq_out_buffer {
+  void* dst;
+  size_t size;
+  size_t pos;
+} tuq_out_buffer;
+
+/* TUQ_RUN: more input may follow. TUQ_FINISH: the input of this call is the end of the data. */
+typedef enum tuq_action { TUQ_RUN = 0, TUQ_FINISH = 1 } tuq_action;
+
+/* Called once for every progress mark of a run: with the 1st, 2049th, 4097th ... byte of
+ * compressed data written or read, and at every ageing of the model. tuq and tuqx print the byte
+ * 178 (a block character) for each. It is called from inside a run and must return normally
+ * (a C++ function must not throw). */
+typedef void (*tuq_progress_fn)(void* context);
+
+/* One compression or expansion from its first byte to its last: the model, the coder and their
+ * buffers. */
+typedef struct tuq_stream tuq_stream;
+
+/* Creates a stream that compresses with method 1 to 5 (TUQ_ERROR_INVALID_ARGUMENT otherwise) and
+ * stores it in *stream; TUQ_ERROR_MEMORY when it cannot be allocated (*stream is then null). */
+TUQ_API int tuq_compressor_create(tuq_stream** stream, int method);
+/* Creates a stream that restores compressed data, which names its own method. */
+TUQ_API int tuq_expander_create(tuq_stream** stream);
+/* Releases the stream and everything it holds; a null stream is fine. */
+TUQ_API int tuq_stream_free(tuq_stream* stream);
+
+/* Options, to be set before the first tuq_stream_run (TUQ_ERROR_INVALID_ARGUMENT afterwards).
+ * The progress function, called from inside tuq_stream_run; none by default. */
+TUQ_API int tuq_stream_set_progress(tuq_stream* stream, tuq_progress_fn progress, void* context);
+/* The most output the stream may produce: compressed bytes, header included, for a compressor
+ * (more gives TUQ_ERROR_COMPRESSED_LIMIT), restored bytes for an expander (more gives
+ * TUQ_ERROR_OUTPUT_LIMIT: a guard for data from untrusted sources). No limit by default. */
+TUQ_API int tuq_stream_set_max_output(tuq_stream* stream, uint64_t max_output);
+/* The most memory the context model may take, in bytes; growing past it gives TUQ_ERROR_MEMORY.
+ * No limit by default. */
+TUQ_API int tuq_stream_set_max_model_bytes(tuq_stream* stream, uint64_t max_model_bytes);
+
+/* Takes input from in and hands out output into out, advancing their pos; either may be empty.
+ * Answers:
+ *   TUQ_OK          call again: with more input once in is used up, or with more room once out
+ *                   is full; after TUQ_FINISH, until the stream ends;
+ *   TUQ_STREAM_END  the stream is complete and all of it handed out;
+ *   an error        the stream is unusable; every later call answers the same error.
+ * Any chunking of input and output gives the same bytes, and the stream pauses as it must: a
+ * compressor at a symbol boundary when the input runs dry, an expander before a bit that has not
+ * arrived (the most one symbol takes is 14 bytes: 7 intervals of at most 16 bits, at method 5).
+ * An error is answered only once all output produced before it has been handed out, so a cut or
+ * damaged file gives what it restores up to the failing bit first.
+ * A compressor takes all of in unless out is full; with TUQ_FINISH it codes the end of the data
+ * once in is used up, and it refuses new input after its end. An expander takes exactly the bytes
+ * of the compressed stream: at TUQ_STREAM_END, in->pos is where the stream ends, and the input
+ * after it is left in in (data after the stream, such as a second stream). With TUQ_FINISH, data
+ * that ends early gives TUQ_ERROR_TRUNCATED at exactly the bit where tuqx fails. */
+TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out,
+                           tuq_action action);
+
+/* The bytes taken in and handed out so far. */
+TUQ_API int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* total_out);
+/* The method 1 to 5: a compressor's own; an expander's once it has read the first byte, 0 before. */
+TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
+/* After TUQ_STREAM_END of an expander: the length of the compressed stream in bytes, header byte
+ * included, as the compressor wrote it. It equals total_in, except when the data ended one byte
+ * early at TUQ_FINISH where that byte is never needed (the decoder reads two bits fewer than the
+ * encoder wrote). TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
+TUQ_API int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size);
+
+/* The method 1 to 5 that a compressed file starting with these bytes uses, in *method;
+ * TUQ_ERROR_NOT_COMPRESSED when the first byte is no method or size is 0. */
+TUQ_API int tuq_header_method(const void* src, size_t size, int* method);
+
+/* One call over whole buffers. Compresses src_size bytes at src with method 1 to 5 into dst,
+ * which has room for dst_capacity bytes, and stores the compressed size in *dst_size:
+ * TUQ_ERROR_COMPRESSED_LIMIT when it does not fit. */
+TUQ_API int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                         size_t* dst_size, int method);
+/* Restores the compressed file of src_size bytes at src into dst and stores its size in
+ * *dst_size; bytes after the end of the compressed stream are ignored. TUQ_ERROR_OUTPUT_LIMIT
+ * when the restored data does not fit in dst_capacity bytes. */
+TUQ_API int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                       size_t* dst_size);
+
+/* Between named files, as the programs do it, without their messages: TUQ_ERROR_NO_FILE,
+ * TUQ_ERROR_SAME_FILE (checked before the output is created, so the input is never harmed),
+ * TUQ_ERROR_IO, and the errors above. The output keeps what was written before a failure. */
+TUQ_API int tuq_compress_file(const char* input_name, const char* output_name, int method);
+TUQ_API int tuq_expand_file(const char* input_name, const char* output_name);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "error.h"
 
-// Failures. Every failure that the programs report as fatal leaves these calls as one exception
-// type, tuq::FatalError (error.h), a std::runtime_error whose what() is the message that the
-// programs print after "Fatal error: ", line end included:
-//   "Could not find file NAME\n"               a file cannot be opened or created
-//   "NAME is both the input and the output file\n"
-//                                              the output would overwrite the input
-//   "NAME is not a compressed file\n"          (NAME "The buffer" for expand_buffer) the first
-//                                              byte is no method 0 to 4, or there is none
-//   ABORT_MESSAGE "Fatal error aborting program!\n"
-//                                              compressed data that ends early, or a file that
-//                                              cannot be read or written
-//   DAMAGED_MESSAGE                            damaged data that cannot be decoded any further
-//   MEMORY_MESSAGE                             the model outgrew the memory (std::bad_alloc
-//                                              inside the library becomes this FatalError)
-//   "The restored data exceeds the allowed size.\n"
-//                                              expand_buffer passed max_output
-// A method outside 1 to 5 is a mistake of the caller, not of the data: std::invalid_argument.
-// The format holds no checksum, so damaged data that still decodes is returned without an
-// error. After a FatalError the library has freed everything it allocated and closed every file
-// it opened; an output file keeps what was written until then, as with the programs.
-//
-// Threads. The library has no global or static state: each call builds its own model, uses it
-// and frees it before returning. Calls may run at the same time on any number of threads, on
-// the same or different input buffers, as long as no two of them write the same output file.
-// The library never prints (no progress marks), never reads the environment and never ends the
-// process.
-//
-// Memory. The model grows with the input, in proportion to the number of distinct contexts
-// (strings of up to method - 1 bytes) it has seen, and lives only for the call.
-
+// The C++ interface: the same streams as run objects that throw FatalError, and the calls over
+// buffers and files.
 namespace tuq {
 
-// Methods 1 to 5 use contexts of up to 0 to 4 bytes, like the options -m1 to -m5 of tuq.
-// 5 compresses best and is the default of the tuq program; see tuq(1) for measured figures.
-constexpr int METHOD_FASTEST = 1;
-constexpr int METHOD_BEST = 5;
+constexpr int METHOD_FASTEST = TUQ_METHOD_FASTEST;
+constexpr int METHOD_BEST = TUQ_METHOD_BEST;
+
+// Where a run's progress marks go: mark(context) once per mark, which must not throw. None by
+// default.
+struct Progress {
+  tuq_progress_fn mark = nullptr;
+  void* context = nullptr;
+};
+
+// Everything a run can be told, in one record.
+struct Options {
+  int method = METHOD_BEST;  // compression only: 1 to 5; expansion reads it from the data
+  Progress progress;
+  // More output than this ends the run: FatalError TUQ_ERROR_OUTPUT_LIMIT when restoring,
+  // TUQ_ERROR_COMPRESSED_LIMIT when compressing (the compressed size counts the header byte).
+  uint64_t max_output = std::numeric_limits<uint64_t>::max();
+  // The model growing past this many bytes ends the run with TUQ_ERROR_MEMORY.
+  uint64_t max_model_bytes = std::numeric_limits<uint64_t>::max();
+};
+
+using InBuffer = tuq_in_buffer;
+using OutBuffer = tuq_out_buffer;
+
+enum class Action { RUN = TUQ_RUN, FINISH = TUQ_FINISH };
+
+struct CompressRun;
+struct ExpandRun;
+
+// Compresses one stream: hand in input of any size, take output as it is produced, end with
+// FINISH. Not copyable; movable.
+class TUQ_API Compressor {
+ public:
+  // REQUIRES: 1 <= options.method <= 5, else std::invalid_argument.
+  explicit Compressor(const Options& options = Options());
+  Compressor(Compressor&& other) noexcept;
+  Compressor& operator=(Compressor&& other) noexcept;
+  ~Compressor();
+
+  // Takes all of in unless out fills up, and hands out output into out. With FINISH, codes the
+  // end of the data once in is used up. Answers true once the whole compressed stream has been
+  // handed out; call again until then. Throws FatalError (TUQ_ERROR_MEMORY,
+  // TUQ_ERROR_COMPRESSED_LIMIT) once all output produced before the failure has been handed out,
+  // and again on every later call; std::invalid_argument for input after the end.
+  bool run(InBuffer& in, OutBuffer& out, Action action);
+
+  uint64_t total_in() const;   // bytes taken in so far
+  uint64_t total_out() const;  // bytes handed out so far
+
+ private:
+  std::unique_ptr<CompressRun> run_;
+};
+
+// Restores one compressed stream: hand in its bytes in chunks of any size, take the restored
+// bytes as they come. Not copyable; movable.
+class TUQ_API Expander {
+ public:
+  explicit Expander(const Options& options = Options());
+  Expander(Expander&& other) noexcept;
+  Expander& operator=(Expander&& other) noexcept;
+  ~Expander();
+
+  // Takes input from in, exactly up to the end of the compressed stream, and hands out the
+  // restored bytes into out. FINISH says that in holds the end of the data. Answers true at the
+  // end of the stream, with in.pos where it ends; call again until then. Throws FatalError
+  // (TUQ_ERROR_NOT_COMPRESSED, TUQ_ERROR_TRUNCATED, TUQ_ERROR_DAMAGED, TUQ_ERROR_MEMORY,
+  // TUQ_ERROR_OUTPUT_LIMIT) once everything restored before the failure has been handed out,
+  // and again on every later call.
+  bool run(InBuffer& in, OutBuffer& out, Action action);
+
+  uint64_t total_in() const;
+  uint64_t total_out() const;
+  // The method 1 to 5 of the data once its first byte has been read, else 0.
+  int method() const;
+  // Once run answered true: the length of the compressed stream as tuq_stream_compressed_size
+  // gives it. REQUIRES: the end of the stream has been reached, else std::logic_error.
+  uint64_t compressed_size() const;
+
+ private:
+  std::unique_ptr<ExpandRun> run_;
+};
 
 // Compresses size bytes at data into a whole compressed file, header byte included: the same
 // bytes as `tuq in out -mMETHOD` writes.
 // REQUIRES: data points to size readable bytes (any pointer when size is 0);
 //           1 <= method <= 5, else std::invalid_argument.
-// Throws FatalError (MEMORY_MESSAGE) when memory runs out.
-std::vector<uint8_t> compress_buffer(const void* data, size_t size, int method = METHOD_BEST);
+// Throws FatalError (TUQ_ERROR_MEMORY) when memory runs out.
+TUQ_API std::vector<uint8_t> compress_buffer(const void* data, size_t size,
+                                             int method = METHOD_BEST);
 
 // Restores a whole compressed file of size bytes at data and gives the original bytes. Bytes
-// after the end of the coded data are ignored. Throws FatalError when it is not a compressed
-// file, ends early, is damaged so that it cannot be decoded, would restore more than max_output
-// bytes (a guard for data from untrusted sources), or memory runs out.
-std::vector<uint8_t> expand_buffer(const void* data, size_t size,
-                                   uint64_t max_output = std::numeric_limits<uint64_t>::max());
+// after the end of the compressed stream are ignored. Throws FatalError when it is not a
+// compressed file, ends early, is damaged so that it cannot be decoded, would restore more than
+// max_output bytes (a guard for data from untrusted sources), or memory runs out.
+TUQ_API std::vector<uint8_t> expand_buffer(
+    const void* data, size_t size, uint64_t max_output = std::numeric_limits<uint64_t>::max());
 
 // The same between named files, as the programs do it, without their messages. The output is
 // created or truncated; on failure it keeps what was written until then. Throws FatalError as
-// above, and when a file cannot be opened or created, cannot be read or written, or both names
-// lead to one file (checked before the output is created, so the input is never harmed).
-// REQUIRES for compress_file: 1 <= method <= 5, else std::invalid_argument.
-void compress_file(const char* input_name, const char* output_name, int method = METHOD_BEST);
-void expand_file(const char* input_name, const char* output_name);
+// above, and when a file cannot be opened or created (TUQ_ERROR_NO_FILE), cannot be read or
+// written (TUQ_ERROR_IO), or both names lead to one file (TUQ_ERROR_SAME_FILE, checked before the
+// output is created, so the input is never harmed).
+// REQUIRES: both names non-null, else std::invalid_argument; for compress_file
+//           1 <= method <= 5, else std::invalid_argument.
+TUQ_API void compress_file(const char* input_name, const char* output_name,
+                           int method = METHOD_BEST);
+TUQ_API void expand_file(const char* input_name, const char* output_name);
+
+// Between open files: reads input to its end and writes the compressed or restored stream to
+// output, which the caller then closes (and checks). Marks go to options.progress. A read or
+// write that fails throws FatalError TUQ_ERROR_IO. Expansion ends with the compressed stream;
+// the input is read in blocks of 64 KiB, so what follows the stream in the file is read up to
+// the end of its block and ignored.
+// REQUIRES: both files non-null, else std::invalid_argument.
+// Answers the bytes read from input (for expansion: the compressed stream's, up to its end) and
+// written to output.
+struct StdioTotals {
+  uint64_t bytes_in = 0;
+  uint64_t bytes_out = 0;
+};
+TUQ_API StdioTotals compress_stdio(std::FILE* input, std::FILE* output, const Options& options);
+TUQ_API StdioTotals expand_stdio(std::FILE* input, std::FILE* output, const Options& options);
 
 }  // namespace tuq
+
+#endif /* __cplusplus */
+
+#endif /* TUQ_TUQ_H */

@@ -1,5 +1,6 @@
-// Arbitrary bytes compressed with each method and restored again give the same bytes, and the
-// file interface writes exactly the compressed file that the buffer interface gives.
+// Arbitrary bytes compressed with each method and restored again give the same bytes, and a
+// Compressor fed in chunks and the file interface write exactly the compressed file that the
+// buffer interface gives.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
+#include "test_support.h"
 #include "tuq.h"
 
 namespace {
@@ -64,8 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("restored bytes differ", method, size);
     }
   }
-  // One method per input through the file interface, which the programs share.
+  // One method per input through a Compressor fed in chunks whose sizes come from the data, and
+  // through the file interface, which the programs share.
   const int method = tuq::METHOD_FASTEST + (size == 0 ? 0 : data[0] % tuq::METHOD_BEST);
+  tuq::Options options;
+  options.method = method;
+  tuq::Compressor compressor(options);
+  const size_t in_chunk = size == 0 ? 1 : 1 + data[size / 2] % 61;
+  const size_t out_chunk = size == 0 ? 1 : 1 + data[size / 3] % 13;
+  const tuq_test::Restored chunked = tuq_test::run_chunked(
+      compressor, input, tuq_test::every(in_chunk), tuq_test::every(out_chunk));
+  if (chunked.failed || chunked.bytes != compressed[method]) {
+    fail("the chunked run compressed otherwise", method, size);
+  }
   TempFile original;
   TempFile packed;
   TempFile restored;

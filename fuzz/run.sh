@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs one of them for a given time on the seed corpus that the build writes.
-#   fuzz/run.sh expand|roundtrip SECONDS [LIBFUZZER_OPTION...]
+#   fuzz/run.sh expand|roundtrip|model SECONDS [LIBFUZZER_OPTION...]
 # Exits non-zero on any finding; the input that caused it lands in build-fuzz/findings/TARGET/.
 # Installs clang and its fuzzer runtime with apt-get when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if (($# < 2)); then
-  echo "usage: $0 expand|roundtrip SECONDS [LIBFUZZER_OPTION...]" >&2
+  echo "usage: $0 expand|roundtrip|model SECONDS [LIBFUZZER_OPTION...]" >&2
   exit 2
 fi
 target=${1%_fuzzer}
 seconds=$2
 shift 2
 case "$target" in
-  expand | roundtrip) ;;
+  expand | roundtrip | model) ;;
   *)
-    echo "$0: no fuzz target '$target' (expand, roundtrip)" >&2
+    echo "$0: no fuzz target '$target' (expand, roundtrip, model)" >&2
     exit 2
     ;;
 esac
@@ -48,7 +48,8 @@ corpus=$BUILD_DIR/corpus/$target
 findings=$BUILD_DIR/findings/$target
 mkdir -p "$corpus" "$findings"
 # A few KiB exercise every path: a compressed file of 4 KiB decodes to up to the expand target's
-# cap of 1 MiB, and 2 KiB of input age the model several times under every method.
+# cap of 1 MiB, and 2 KiB of input age the model several times under every method (4 KiB of
+# symbols for the model target, which codes one method per input).
 max_len=4096
 [[ $target == roundtrip ]] && max_len=2048
 "$BUILD_DIR/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \

@@ -1,7 +1,10 @@
-// Writes the seed corpus of both fuzz targets: small inputs, and their compressed files under
+// Writes the seed corpus of the fuzz targets: small inputs, and their compressed files under
 // every method, some of them holding age symbols (random bytes age the model every few hundred
-// bytes) and halvings (a run of 700 bytes).
-//   seed_corpus DIRECTORY   writes DIRECTORY/expand/*.tuq and DIRECTORY/roundtrip/*
+// bytes) and halvings (a run of 700 bytes); for the model target the same inputs behind the two
+// bytes that choose its order and side.
+//   seed_corpus DIRECTORY   writes DIRECTORY/expand/*.tuq, DIRECTORY/roundtrip/* and
+//                           DIRECTORY/model/*
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +58,23 @@ int main(int argc, char** argv) {
   };
   fs::create_directories(root / "expand");
   fs::create_directories(root / "roundtrip");
+  fs::create_directories(root / "model");
   for (const Seed& seed : seeds) {
     write_file(root / "roundtrip" / seed.name, seed.input);
+    // The model target: the bytes through the compression loop at order 2, and as symbols (0xFF
+    // doubled, an age symbol after the 100th byte) on the decoder's side at order 4.
+    std::vector<uint8_t> looped(seed.input.size() + 2);
+    looped[0] = 0x12;
+    looped[1] = 1;
+    std::copy(seed.input.begin(), seed.input.end(), looped.begin() + 2);
+    write_file(root / "model" / (std::string(seed.name) + "-loop"), looped);
+    std::vector<uint8_t> symbols{0x0C, 2};
+    for (size_t i = 0; i < seed.input.size(); ++i) {
+      if (i == 100) symbols.insert(symbols.end(), {0xFF, 0x00});
+      symbols.push_back(seed.input[i]);
+      if (seed.input[i] == 0xFF) symbols.push_back(0xFF);
+    }
+    write_file(root / "model" / (std::string(seed.name) + "-decoder"), symbols);
     for (int method = tuq::METHOD_FASTEST; method <= tuq::METHOD_BEST; ++method) {
       write_file(root / "expand" / (std::string(seed.name) + "-m" + std::to_string(method) + ".tuq"),
                  tuq::compress_buffer(seed.input.data(), seed.input.size(), method));

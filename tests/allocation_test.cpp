@@ -73,8 +73,7 @@ Outcome outcome_of(Call call) {
   try {
     call();
   } catch (const tuq::FatalError& error) {
-    return std::string(error.what()) == tuq::MEMORY_MESSAGE ? Outcome::OUT_OF_MEMORY
-                                                            : Outcome::OTHER_FATAL_ERROR;
+    return error.code() == TUQ_ERROR_MEMORY ? Outcome::OUT_OF_MEMORY : Outcome::OTHER_FATAL_ERROR;
   } catch (...) {
     return Outcome::OTHER_EXCEPTION;
   }

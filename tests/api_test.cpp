@@ -57,15 +57,20 @@ class ApiFiles : public ::testing::Test {
   fs::path dir;
 };
 
-// The message of the FatalError that a call throws, or "" when it throws none.
+// The code and message of the FatalError that a call throws, or TUQ_OK and "" when it throws none.
+struct Thrown {
+  tuq_status code = TUQ_OK;
+  std::string message;
+};
+
 template <typename Call>
-std::string message_of(Call call) {
+Thrown thrown_by(Call call) {
   try {
     call();
   } catch (const tuq::FatalError& error) {
-    return error.what();
+    return Thrown{error.code(), error.what()};
   }
-  return "";
+  return Thrown{};
 }
 
 TEST_F(ApiFiles, FileRoundTripAndFailures) {
@@ -80,21 +85,43 @@ TEST_F(ApiFiles, FileRoundTripAndFailures) {
   tuq_test::write_file(at("text"), tuq_test::bytes_of("hello"));
   struct Case {
     const char* what;
+    tuq_status code;
     std::string message;
-    std::string got;
+    Thrown got;
   };
   const Case cases[] = {
-      {"missing input", "Could not find file " + at("none") + "\n",
-       message_of([&] { tuq::compress_file(at("none").c_str(), at("o").c_str()); })},
-      {"uncreatable output", "Could not find file " + at("no/o") + "\n",
-       message_of([&] { tuq::expand_file(at("c").c_str(), at("no/o").c_str()); })},
-      {"same file", at("in") + " is both the input and the output file\n",
-       message_of([&] { tuq::compress_file(at("in").c_str(), at("in").c_str()); })},
-      {"not compressed", at("text") + " is not a compressed file\n",
-       message_of([&] { tuq::expand_file(at("text").c_str(), at("o").c_str()); })},
+      {"missing input", TUQ_ERROR_NO_FILE, "Could not find file " + at("none") + "\n",
+       thrown_by([&] { tuq::compress_file(at("none").c_str(), at("o").c_str()); })},
+      {"uncreatable output", TUQ_ERROR_NO_FILE, "Could not find file " + at("no/o") + "\n",
+       thrown_by([&] { tuq::expand_file(at("c").c_str(), at("no/o").c_str()); })},
+      {"same file", TUQ_ERROR_SAME_FILE, at("in") + " is both the input and the output file\n",
+       thrown_by([&] { tuq::compress_file(at("in").c_str(), at("in").c_str()); })},
+      {"not compressed", TUQ_ERROR_NOT_COMPRESSED, at("text") + " is not a compressed file\n",
+       thrown_by([&] { tuq::expand_file(at("text").c_str(), at("o").c_str()); })},
+      {"unreadable input", TUQ_ERROR_IO, tuq::ABORT_MESSAGE,
+       thrown_by([&] { tuq::compress_file(dir.c_str(), at("o").c_str()); })},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.message) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.code, c.code) << c.what;
+    EXPECT_EQ(c.got.message, c.message) << c.what;
+  }
   EXPECT_EQ(tuq_test::read_file(at("in")), input) << "the input is untouched";
+}
+
+TEST(Api, NullNamesAreMistakesOfTheCaller) {
+  EXPECT_THROW(tuq::compress_file(nullptr, "out"), std::invalid_argument);
+  EXPECT_THROW(tuq::compress_file("in", nullptr), std::invalid_argument);
+  EXPECT_THROW(tuq::expand_file(nullptr, "out"), std::invalid_argument);
+  EXPECT_THROW(tuq::expand_file("in", nullptr), std::invalid_argument);
+  EXPECT_THROW(tuq::compress_stdio(nullptr, stdout, tuq::Options()), std::invalid_argument);
+}
+
+TEST(Api, VersionOfTheHeaderAndTheLibraryIsTheProjectVersion) {
+  EXPECT_STREQ(TUQ_VERSION_STRING, TUQ_PROJECT_VERSION);
+  EXPECT_EQ(std::to_string(TUQ_VERSION_MAJOR) + "." + std::to_string(TUQ_VERSION_MINOR),
+            TUQ_PROJECT_VERSION);
+  EXPECT_STREQ(tuq_version_string(), TUQ_PROJECT_VERSION);
+  EXPECT_EQ(tuq_version_number(), unsigned{TUQ_VERSION_MAJOR * 100 + TUQ_VERSION_MINOR});
 }
 
 }  // namespace

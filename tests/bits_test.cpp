@@ -15,15 +15,12 @@ namespace {
 
 using tuq_test::Bytes;
 
-// Collects progress marks in a temporary file.
+// Counts progress marks.
 struct MarkCounter {
-  std::FILE* file = std::tmpfile();
-  ~MarkCounter() { std::fclose(file); }
-  ProgressOutput output() const { return ProgressOutput{file, false}; }
-  long count() const {
-    std::fflush(file);
-    return std::ftell(file);
-  }
+  long marks = 0;
+  static void mark(void* context) { ++static_cast<MarkCounter*>(context)->marks; }
+  ProgressOutput output() { return ProgressOutput{mark, this}; }
+  long count() const { return marks; }
 };
 
 TEST(BitWriter, PacksBitsMostSignificantFirst) {
@@ -123,12 +120,6 @@ TEST(BitReader, HeaderOnlyFileFailsAtTheFirstBitWithoutAMark) {
     EXPECT_STREQ(error.what(), "Fatal error aborting program!\n");
   }
   EXPECT_EQ(marks.count(), 0);
-}
-
-TEST(BitStream, OpeningFailsOnMissingPaths) {
-  int32_t order = 0;
-  EXPECT_EQ(bits_open_writer("/nonexistent-dir/x/out.tuq", 4), nullptr);
-  EXPECT_EQ(bits_open_reader("/nonexistent-dir/in.tuq", order), nullptr);
 }
 
 TEST(BitStream, DumpPrintsDigits) {

@@ -28,7 +28,7 @@ check() {
 }
 common="Fast (Worse Compression)|Normal (Better Compression)|Slow (Good Compression)|\
 Slower (Very Good Compression)|Slowest (Best Compression)|Fatal error: |Could not find file|\
-Fatal error aborting program!|is both the input and the output file|\
+Fatal error aborting program!|is both the input and the output file|is both the output and the message stream|\
 Out of memory: the context model outgrew the memory available."
 IFS='|'
 # shellcheck disable=SC2086

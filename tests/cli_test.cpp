@@ -287,13 +287,16 @@ TEST_F(Cli, FullDiskIsAFatalErrorForBothPrograms) {
   EXPECT_NE(x.out.find("Fatal error: Fatal error aborting program!\n"), std::string::npos);
 }
 
-TEST_F(Cli, UnreadableInputIsAFatalErrorNotAnEndOfData) {
-  // A directory opens for reading but every read fails.
+TEST_F(Cli, DirectoryAsInputIsRefusedBeforeTheOutputIsTouched) {
   fs::create_directory(at("d"));
-  const ProgramRun run = tuq({"d", "out"});
-  EXPECT_EQ(run.status, 255);
-  EXPECT_NE(run.out.find("Fatal error: Fatal error aborting program!\n"), std::string::npos);
-  EXPECT_EQ(run.out.find("Reduced"), std::string::npos);
+  write_file(at("out"), bytes_of("keep"));
+  const ProgramRun q = tuq({"d", "out"});
+  EXPECT_EQ(q.status, 255);
+  EXPECT_EQ(q.out, "Using:  method.....\nFatal error: Could not find file d\n");
+  const ProgramRun x = tuqx({"d", "out"});
+  EXPECT_EQ(x.status, 255);
+  EXPECT_EQ(x.out, "Fatal error: Could not find file d\n");
+  EXPECT_EQ(read_file(at("out")), bytes_of("keep"));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ struct Decoding {
     return target;
   }
   uint64_t bits_read() const {
-    return (stream->in.consumed - 1) * 8 - (stream->mask == 0x80 ? 0 : __builtin_ctz(stream->mask) + 1);
+    return bits_taken(*stream);
   }
 };
 

@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
-#include "compress.h"
 #include "error.h"
-#include "expand.h"
-#include "model.h"
 #include "program_runner.h"
 #include "test_support.h"
 #include "tuq.h"
@@ -29,7 +25,7 @@ using tuq_test::is_prefix;
 // Enough for anything the damaged files below decode to; a run that wants more is stopped.
 constexpr uint64_t OUTPUT_CAP = uint64_t{1} << 20;
 const std::string CAP_MESSAGE = "The restored data exceeds the allowed size.\n";
-const std::string NOT_COMPRESSED = "not a compressed file\n";
+const std::string NOT_COMPRESSED = "The buffer is not a compressed file\n";
 
 struct Sample {
   std::string name;
@@ -39,25 +35,22 @@ struct Sample {
   int ages;  // age symbols the compressor put into the file
 };
 
-// Compresses with a progress stream on the model alone, so every mark counts one age symbol.
+// Compresses counting the progress marks: the writer shows one for its first payload byte (these
+// files stay below 2049), every other mark is an age symbol.
 Sample make_sample(const std::string& name, const Bytes& input, int method) {
   Sample sample{name + " -m" + std::to_string(method), input, method, {}, 0};
-  char* marks = nullptr;
-  size_t marks_size = 0;
-  std::FILE* progress = open_memstream(&marks, &marks_size);
-  {
-    ModelState model;
-    model.highest_order = method - 1;
-    model.progress.file = progress;
-    auto output = bits_open_writer_memory(sample.compressed, model.highest_order);
-    CoderState coder;
-    ByteInput bytes = bytes_reader_memory(input.data(), input.size());
-    compress_stream(model, coder, bytes, *output);
-    bits_close_writer(*output);
-  }
-  std::fclose(progress);
-  sample.ages = static_cast<int>(marks_size);
-  std::free(marks);
+  int marks = 0;
+  Options options;
+  options.method = method;
+  options.progress = Progress{[](void* count) { ++*static_cast<int*>(count); }, &marks};
+  Compressor compressor(options);
+  sample.compressed.resize(input.size() * 2 + 64);
+  InBuffer in{input.data(), input.size(), 0};
+  OutBuffer out{sample.compressed.data(), sample.compressed.size(), 0};
+  EXPECT_TRUE(compressor.run(in, out, Action::FINISH));
+  sample.compressed.resize(out.pos);
+  EXPECT_LT(sample.compressed.size(), 2049u);
+  sample.ages = marks - 1;
   EXPECT_EQ(sample.compressed, compress_buffer(input.data(), input.size(), method));
   return sample;
 }
@@ -76,31 +69,10 @@ const std::vector<Sample>& samples() {
   return all;
 }
 
-struct Restored {
-  Bytes bytes;  // what reached the output before the run ended
-  bool failed = false;
-  std::string error;
-};
-
-// The decompression loop over a file in memory, keeping what it restored even when it fails, as
-// tuqx keeps it on disk.
-Restored expand_keeping(const Bytes& file) {
-  Restored restored;
-  try {
-    ModelState model;
-    auto input = bits_open_reader_memory(file.data(), file.size(), model.highest_order);
-    if (model.highest_order < 0 || model.highest_order > MAX_METHOD_ORDER) {
-      throw FatalError(NOT_COMPRESSED);
-    }
-    ByteOutput output = bytes_writer_memory(restored.bytes);
-    output.limit = OUTPUT_CAP;
-    CoderState coder;
-    expand_stream(model, coder, *input, output);
-  } catch (const FatalError& error) {
-    restored.failed = true;
-    restored.error = error.what();
-  }
-  return restored;
+// The Expander over a file in memory, keeping what it restored even when it fails, as tuqx keeps
+// it on disk.
+tuq_test::Restored expand_keeping(const Bytes& file) {
+  return tuq_test::expand_keeping(file, OUTPUT_CAP);
 }
 
 Bytes cut(const Bytes& file, size_t keep) { return Bytes(file.begin(), file.begin() + keep); }
@@ -124,7 +96,7 @@ TEST(DamagedFiles, CutAtEveryOffsetRestoresAPrefix) {
   for (const Sample& s : samples()) {
     const size_t size = s.compressed.size();
     for (size_t keep = 0; keep < size; ++keep, ++swept) {
-      const Restored r = expand_keeping(cut(s.compressed, keep));
+      const tuq_test::Restored r = expand_keeping(cut(s.compressed, keep));
       if (keep == 0) {
         EXPECT_EQ(r.error, NOT_COMPRESSED) << s.name;
         continue;
@@ -151,7 +123,7 @@ TEST(DamagedFiles, AnySingleBitFlippedEndsWithOutputOrACleanError) {
   for (const Sample& s : samples()) {
     // A step of 3 bits meets every bit position of a byte, every third byte.
     for (size_t bit = 0; bit < s.compressed.size() * 8; bit += 3, ++swept) {
-      const Restored r = expand_keeping(flipped(s.compressed, bit));
+      const tuq_test::Restored r = expand_keeping(flipped(s.compressed, bit));
       if (!r.failed) {
         ++decoded;
         EXPECT_LE(r.bytes.size(), OUTPUT_CAP);

@@ -57,18 +57,16 @@ class Faults : public tuq_test::ProgramTest {
 };
 
 TEST_F(Faults, InputsThatOpenButCannotBeRead) {
-  // A directory opens for reading, and so does /proc/self/mem, but every read fails: neither may
-  // pass for an empty input or an empty compressed file.
-  fs::create_directory(at("d"));
-  std::vector<std::string> inputs{"d"};
-  if (fs::exists("/proc/self/mem")) inputs.push_back("/proc/self/mem");
-  for (const std::string& input : inputs) {
-    expect_tuq_failed(tuq({input, "out"}), ABORT, input.c_str());
-    const ProgramRun x = tuqx({input, "back"});
-    EXPECT_EQ(x.status, 255) << input;
-    EXPECT_EQ(x.out, ABORT) << input << ": the header byte is the first read";
-    EXPECT_FALSE(fs::exists(at("back"))) << input;
-  }
+  // /proc/self/mem is a regular file that opens for reading, but its first bytes cannot be read:
+  // that may not pass for an empty input or an empty compressed file. (A directory is refused
+  // before it is opened.)
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+  const std::string input = "/proc/self/mem";
+  expect_tuq_failed(tuq({input, "out"}), ABORT, "tuq");
+  const ProgramRun x = tuqx({input, "back"});
+  EXPECT_EQ(x.status, 255);
+  EXPECT_EQ(x.out, ABORT) << "the header byte is the first read";
+  EXPECT_FALSE(fs::exists(at("back")));
 }
 
 TEST_F(Faults, OutputInADirectoryThatIsNotWritable) {

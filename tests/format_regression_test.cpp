@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bits.h"
-#include "compress.h"
-#include "expand.h"
-#include "model.h"
-#include "symbols.h"
 #include "test_support.h"
+#include "tuq.h"
 
 namespace tuq {
 namespace {
@@ -123,29 +119,10 @@ Bytes mixed() {
 }
 
 Bytes compress_bytes(const Bytes& input, int32_t order) {
-  Bytes packed;
-  ModelState model;
-  model.highest_order = order;
-  CoderState coder;
-  ByteInput in = bytes_reader_memory(input.data(), input.size());
-  auto stream = bits_open_writer_memory(packed, order);
-  compress_stream(model, coder, in, *stream);
-  bits_close_writer(*stream);
-  return packed;
+  return compress_buffer(input.data(), input.size(), order + 1);
 }
 
-Bytes expand_bytes(const Bytes& packed) {
-  Bytes restored;
-  int32_t order = -1;
-  auto stream = bits_open_reader_memory(packed.data(), packed.size(), order);
-  ModelState model;
-  model.highest_order = order;
-  CoderState coder;
-  ByteOutput out = bytes_writer_memory(restored);
-  expand_stream(model, coder, *stream, out);
-  bits_close_reader(*stream);
-  return restored;
-}
+Bytes expand_bytes(const Bytes& packed) { return expand_buffer(packed.data(), packed.size()); }
 
 struct Recorded {
   size_t size;

@@ -1,6 +1,9 @@
-# Installs the build into a scratch prefix, then configures, builds and runs the example as an
-# outside project that knows tuq only through find_package(tuq).
-foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR GENERATOR CXX_COMPILER)
+# Installs the build into a scratch prefix, then builds and runs the examples as outside projects
+# that know tuq only from the installed package: through find_package(tuq) (the C++ example
+# against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1), and through
+# pkg-config (the C example against the shared library, and against the static one with the
+# libraries that tuq.pc names for it).
+foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR GENERATOR CXX_COMPILER C_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_check.cmake needs -D${var}=...")
   endif()
@@ -34,30 +37,75 @@ foreach(name untuqz tuqzcat)
     message(FATAL_ERROR "bin/${name} is no link to tuqz")
   endif()
 endforeach()
-file(GLOB_RECURSE library ${prefix}/*/libtuq.a)
-file(GLOB_RECURSE config ${prefix}/*/tuqConfig.cmake)
-file(GLOB_RECURSE version ${prefix}/*/tuqConfigVersion.cmake)
-if(NOT library OR NOT config OR NOT version)
-  message(FATAL_ERROR "libtuq.a, tuqConfig.cmake or tuqConfigVersion.cmake not installed")
-endif()
+foreach(name libtuq.a libtuq.so libtuq.so.1 libtuq.so.1.70 tuqConfig.cmake tuqConfigVersion.cmake
+             tuq.pc)
+  file(GLOB_RECURSE found ${prefix}/*/${name})
+  if(NOT found)
+    message(FATAL_ERROR "not installed: ${name}")
+  endif()
+endforeach()
+file(GLOB_RECURSE pc_file ${prefix}/*/tuq.pc)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
 endif()
+
+# Checks that a program runs and needs libtuq.so.1 exactly when it should.
+function(check_program program shared expected)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${program})
+  if(NOT last_output MATCHES "${expected}")
+    message(FATAL_ERROR "unexpected output of ${program}:\n${last_output}")
+  endif()
+  run(readelf -d ${program})
+  string(FIND "${last_output}" "[libtuq.so.1]" at)
+  if(shared AND at EQUAL -1)
+    message(FATAL_ERROR "${program} does not load libtuq.so.1")
+  elseif(NOT shared AND NOT at EQUAL -1)
+    message(FATAL_ERROR "${program} loads libtuq.so.1, though linked statically")
+  endif()
+endfunction()
+
+set(cpp_expected "streamed in chunks: the same [1-9][0-9]* bytes\ncut in half: Fatal error aborting program!")
+set(c_expected "tuq 1.70\nstreamed 10000 bytes to [1-9][0-9]* and back\ncut in half: Fatal error aborting program!")
+
+# find_package(tuq)
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/example -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_EXE_LINKER_FLAGS=${flags} -DCMAKE_CXX_FLAGS=${flags})
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_EXE_LINKER_FLAGS=${flags} -DCMAKE_CXX_FLAGS=${flags} -DCMAKE_C_FLAGS=${flags})
 # The package found must be the one just installed, not one of the system's.
 file(STRINGS ${WORK_DIR}/example/CMakeCache.txt found REGEX "^tuq_DIR:")
 if(NOT found MATCHES "${prefix}/")
   message(FATAL_ERROR "find_package(tuq) found another tuq: ${found}")
 endif()
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
-run(${WORK_DIR}/example/tuq_example)
-if(NOT last_output MATCHES "restored [1-9][0-9]*\n"
-   OR NOT last_output MATCHES "cut in half: Fatal error aborting program!")
-  message(FATAL_ERROR "unexpected output of the example:\n${last_output}")
+check_program(${WORK_DIR}/example/tuq_example FALSE "${cpp_expected}")
+check_program(${WORK_DIR}/example/tuq_example_shared TRUE "${cpp_expected}")
+check_program(${WORK_DIR}/example/tuq_c_example TRUE "${c_expected}")
+
+# pkg-config, with the package's own directory only.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir} ${PKG_CONFIG})
+run(${pc} --modversion tuq)
+if(NOT last_output STREQUAL "1.70\n")
+  message(FATAL_ERROR "pkg-config gives the version ${last_output}")
 endif()
-message(STATUS "${last_output}")
+run(${pc} --cflags tuq)
+separate_arguments(cflags UNIX_COMMAND "${last_output}")
+run(${pc} --libs tuq)
+separate_arguments(libs UNIX_COMMAND "${last_output}")
+run(${pc} --static --libs tuq)
+separate_arguments(static_libs UNIX_COMMAND "${last_output}")
+list(TRANSFORM static_libs REPLACE "^-ltuq$" "-l:libtuq.a")
+separate_arguments(flag_list UNIX_COMMAND "${flags}")
+run(${C_COMPILER} ${flag_list} ${cflags} ${EXAMPLE_DIR}/tuq_c_example.c ${libs}
+    -o ${WORK_DIR}/c_example_pkgconfig)
+check_program(${WORK_DIR}/c_example_pkgconfig TRUE "${c_expected}")
+run(${C_COMPILER} ${flag_list} ${cflags} ${EXAMPLE_DIR}/tuq_c_example.c ${static_libs}
+    -o ${WORK_DIR}/c_example_static)
+check_program(${WORK_DIR}/c_example_static FALSE "${c_expected}")
+message(STATUS "the installed package builds and runs the examples both ways")
 file(REMOVE_RECURSE ${WORK_DIR})

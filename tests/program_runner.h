@@ -43,6 +43,10 @@ struct ProgramLimits {
   uint64_t address_space = 0;  // RLIMIT_AS in bytes
   uint64_t file_size = 0;      // RLIMIT_FSIZE in bytes; writes beyond it fail with EFBIG
   bool no_files = false;       // RLIMIT_FSIZE of 0: not even the first byte can be written
+  unsigned seconds = 0;        // SIGALRM ends a program that runs (or blocks) longer than this
+  int standard_output = -1;    // a descriptor to be the program's standard output, in place of
+                               // the pipe (run.out then stays empty)
+  bool closed_input_and_output = false;  // start with standard input and output closed
 };
 
 inline std::vector<char*> argv_of(std::vector<std::string>& words) {
@@ -73,10 +77,17 @@ inline ProgramRun run_as(const std::string& program, const std::string& argv0,
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (chdir(dir_name.c_str()) != 0) _exit(127);
-    dup2(out_pipe[1], 1);
+    dup2(limits.standard_output >= 0 ? limits.standard_output : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     // A write past RLIMIT_FSIZE raises SIGXFSZ; ignored, the write fails as on a full disk.
     signal(SIGXFSZ, SIG_IGN);
+    // A closed pipe kills as it does under a shell, whatever the test process does with it.
+    signal(SIGPIPE, SIG_DFL);
+    if (limits.seconds != 0) alarm(limits.seconds);
+    if (limits.closed_input_and_output) {
+      close(0);
+      close(1);
+    }
     if (limits.address_space != 0) {
       const rlimit r{limits.address_space, limits.address_space};
       if (setrlimit(RLIMIT_AS, &r) != 0) _exit(126);

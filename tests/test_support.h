@@ -1,7 +1,10 @@
 // Shared helpers for the tests: seeded data generators and in-process runs of the library.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,83 @@ inline Bytes hex_bytes(const std::string& hex) {
     i += 2;
   }
   return out;
+}
+
+// How a run object ended over some input: the bytes it handed out, the input it took, and its
+// error, if any.
+struct Restored {
+  Bytes bytes;
+  uint64_t taken = 0;
+  bool failed = false;
+  tuq_status code = TUQ_OK;
+  std::string error;
+};
+
+// The size of the n-th chunk of input or of output room, from 0 on; at least 1.
+using ChunkSizes = std::function<size_t(size_t)>;
+
+inline ChunkSizes every(size_t size) {
+  return [size](size_t) { return size; };
+}
+
+// Seeded random sizes from 1 to most.
+inline ChunkSizes random_sizes(uint64_t seed, size_t most) {
+  auto rng = std::make_shared<Rng>(seed);
+  return [rng, most](size_t) { return 1 + static_cast<size_t>(rng->below(static_cast<uint32_t>(most))); };
+}
+
+// Runs a Compressor or an Expander over input handed in chunk by chunk, each chunk a copy that is
+// freed after the call that got it (so the run cannot keep pointers into it), with output room
+// of the next out_chunks size on every call. FINISH comes with the chunk that holds the last
+// input byte. Keeps what the run handed out before an error, as the programs keep it on disk.
+template <typename Run>
+Restored run_chunked(Run& run, const Bytes& input, const ChunkSizes& in_chunks,
+                     const ChunkSizes& out_chunks) {
+  Restored result;
+  Bytes block;
+  size_t offset = 0;  // input bytes copied into blocks so far
+  // A call that takes nothing, hands out nothing and does not end makes no progress; the run
+  // may need one such call to notice the end of its input, never several in a row.
+  int idle = 0;
+  for (size_t call = 0; idle < 3; ++call) {
+    if (block.empty() && offset < input.size()) {
+      const size_t n = std::min(std::max<size_t>(in_chunks(call), 1), input.size() - offset);
+      block.assign(input.begin() + static_cast<std::ptrdiff_t>(offset),
+                   input.begin() + static_cast<std::ptrdiff_t>(offset + n));
+      offset += n;
+    }
+    Bytes room(std::max<size_t>(out_chunks(call), 1));
+    tuq::InBuffer in{block.data(), block.size(), 0};
+    tuq::OutBuffer out{room.data(), room.size(), 0};
+    const tuq::Action action =
+        offset == input.size() ? tuq::Action::FINISH : tuq::Action::RUN;
+    bool done = false;
+    try {
+      done = run.run(in, out, action);
+    } catch (const tuq::FatalError& error) {
+      result.failed = true;
+      result.code = error.code();
+      result.error = error.what();
+    }
+    result.bytes.insert(result.bytes.end(), room.begin(),
+                        room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+    block = Bytes(block.begin() + static_cast<std::ptrdiff_t>(in.pos), block.end());
+    result.taken = offset - block.size();
+    if (done || result.failed) return result;
+  }
+  result.failed = true;
+  result.error = "the run made no progress";
+  return result;
+}
+
+// The Expander over a whole compressed file in one call, keeping what it restored even when it
+// fails.
+inline Restored expand_keeping(const Bytes& file, uint64_t max_output) {
+  tuq::Options options;
+  options.max_output = max_output;
+  tuq::Expander expander(options);
+  return run_chunked(expander, file, every(file.size() + 1), every(size_t{1} << 16));
 }
 
 }  // namespace tuq_test

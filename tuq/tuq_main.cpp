@@ -1,13 +1,12 @@
 // tuq: compresses one file into one compressed file and reports the saving.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "bits.h"
-#include "compress.h"
-#include "error.h"
 #include "fatal.h"
-#include "model.h"
+#include "files.h"
+#include "tuq.h"
 
 namespace {
 
@@ -41,23 +40,16 @@ void select_method(const char* option, int32_t& highest_order) {
   std::printf(" method.....\n");
 }
 
-// The size of the named file, 0 when it cannot be opened.
-long long measure_file(const char* file_name) {
-  std::FILE* file = std::fopen(file_name, "r");
-  if (file == nullptr) return 0;
-  long long size = 0;
-  if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
-  std::fclose(file);
-  return size < 0 ? 0 : size;
-}
-
-void report_savings(const char* input_name, const char* output_name) {
-  long long input_size = measure_file(input_name);
+// Prints the sizes and the saving of the finished run. The sizes are what the run read and wrote,
+// never taken by opening a name again: that would block on a FIFO and give nothing true for a
+// pipe or a file that changed while it was read.
+void report_savings(uint64_t input_size, uint64_t output_size) {
   if (input_size == 0) input_size = 1;
-  const long long output_size = measure_file(output_name);
   // Formed in 64 bits, so the percentage stays true for outputs of any size.
-  const long long saving = 100 - (output_size * 100) / input_size;
-  std::printf("\n\nReduced it from %lld bytes to %lld bytes.\n", input_size, output_size);
+  const long long saving = 100 - static_cast<long long>(output_size * 100 / input_size);
+  std::printf("\n\nReduced it from %llu bytes to %llu bytes.\n",
+              static_cast<unsigned long long>(input_size),
+              static_cast<unsigned long long>(output_size));
   std::printf("\nTotal merit deduction:  %lld%%\n", saving);
 }
 
@@ -65,35 +57,42 @@ void report_savings(const char* input_name, const char* output_name) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  tuq::files_prepare_messages();
   if (argc < 3) tuq::show_usage(argc > 0 ? argv[0] : "", BANNER, USAGE_TEXT);
   const char* input_name = argv[1];
   const char* output_name = argv[2];
 
-  tuq::ModelState model;
-  model.highest_order = tuq::MAX_METHOD_ORDER;
-  select_method(argc > 3 ? argv[3] : nullptr, model.highest_order);
+  int32_t highest_order = tuq::METHOD_BEST - 1;
+  select_method(argc > 3 ? argv[3] : nullptr, highest_order);
 
-  std::FILE* input = std::fopen(input_name, "rb");
+  std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
   // Creating the output would truncate the input before it is read.
   if (tuq::files_same(input_name, output_name)) {
     tuq::fatal_error("%s is both the input and the output file\n", input_name);
   }
+  if (tuq::files_output_is_messages(output_name)) {
+    tuq::fatal_error("%s is both the output and the message stream\n", output_name);
+  }
+  uint64_t input_size = 0;
+  uint64_t output_size = 0;
   try {
-    model.progress = tuq::progress_to_stdout();
-    auto output = tuq::bits_open_writer(output_name, model.highest_order, model.progress);
-    if (!output) tuq::fatal_error("Could not find file %s\n", output_name);
+    std::FILE* output = tuq::files_create_output(output_name, input);
+    if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
     std::printf("\nCompressing %s, please wait.\n", input_name);
-    tuq::CoderState coder;
-    tuq::ByteInput bytes = tuq::bytes_reader_file(input);
-    tuq::compress_stream(model, coder, bytes, *output);
-    tuq::bits_close_writer(*output);
+    tuq::Options options;
+    options.method = highest_order + 1;
+    options.progress = tuq::progress_to_stdout();
+    const tuq::StdioTotals totals = tuq::compress_stdio(input, output, options);
+    // A compressed file that did not reach the disk whole is no success.
+    const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
+    if (std::fclose(output) != 0 || !flushed) tuq::fatal_error("%s", tuq::ABORT_MESSAGE);
+    input_size = totals.bytes_in;
+    output_size = totals.bytes_out;
   } catch (const tuq::FatalError& error) {
     tuq::fatal_error("%s", error.what());
-  } catch (const std::bad_alloc&) {
-    tuq::fatal_error("%s", tuq::MEMORY_MESSAGE);
   }
   std::fclose(input);
-  report_savings(input_name, output_name);
+  report_savings(input_size, output_size);
   return 0;
 }

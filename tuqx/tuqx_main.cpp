@@ -1,12 +1,10 @@
 // tuqx: restores the file that tuq compressed.
 #include <cstdio>
-#include <new>
 
 #include "bits.h"
-#include "error.h"
-#include "expand.h"
 #include "fatal.h"
-#include "model.h"
+#include "files.h"
+#include "tuq.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ constexpr const char* METHOD_NAMES[] = {
 
 void announce_method(int32_t highest_order) {
   std::printf("Decompressing file using: ");
-  for (int32_t order = 0; order <= tuq::MAX_METHOD_ORDER; ++order) {
+  for (int32_t order = 0; order < tuq::METHOD_BEST; ++order) {
     if (highest_order == order) std::printf("%s", METHOD_NAMES[order]);
   }
   std::printf(" method.....\n");
@@ -31,40 +29,44 @@ void announce_method(int32_t highest_order) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  tuq::files_prepare_messages();
   if (argc < 3) tuq::show_usage(argc > 0 ? argv[0] : "", BANNER, USAGE_TEXT);
   const char* input_name = argv[1];
   const char* output_name = argv[2];
   try {
-    tuq::ModelState model;
-    model.progress = tuq::progress_to_stdout();
-    auto input = tuq::bits_open_reader(input_name, model.highest_order, model.progress);
-    if (!input) tuq::fatal_error("Could not find file %s\n", input_name);
-    // tuq writes only the methods 0 to 4; anything else (an empty file reads as -1) is no
-    // compressed file of ours, and the model is never built for it.
-    if (model.highest_order < 0 || model.highest_order > tuq::MAX_METHOD_ORDER) {
+    std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
+    if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
+    // The header byte names the method; it goes back to the stream, which the run reads whole.
+    const int header = std::fgetc(input);
+    if (header == EOF && std::ferror(input)) tuq::fatal_error("%s", tuq::ABORT_MESSAGE);
+    // Read as a signed 8-bit value (an empty file reads as -1).
+    const int32_t highest_order = static_cast<int8_t>(header);
+    if (header != EOF) std::ungetc(header, input);
+    // tuq writes only the methods 0 to 4; anything else is no compressed file of ours, and the
+    // model is never built for it.
+    if (highest_order < 0 || highest_order > tuq::METHOD_BEST - 1) {
       tuq::fatal_error("%s is not a compressed file\n", input_name);
     }
     // Creating the output would truncate the input before it is read.
     if (tuq::files_same(input_name, output_name)) {
       tuq::fatal_error("%s is both the input and the output file\n", input_name);
     }
-    std::FILE* output = std::fopen(output_name, "wb");
-    if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
-    announce_method(model.highest_order);
-    std::printf("\nDecompressing %s, please wait.\n", input_name);
-    {
-      tuq::CoderState coder;
-      tuq::ByteOutput bytes = tuq::bytes_writer_file(output);
-      tuq::expand_stream(model, coder, *input, bytes);
+    if (tuq::files_output_is_messages(output_name)) {
+      tuq::fatal_error("%s is both the output and the message stream\n", output_name);
     }
-    tuq::bits_close_reader(*input);
+    std::FILE* output = tuq::files_create_output(output_name, input);
+    if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
+    announce_method(highest_order);
+    std::printf("\nDecompressing %s, please wait.\n", input_name);
+    tuq::Options options;
+    options.progress = tuq::progress_to_stdout();
+    tuq::expand_stdio(input, output, options);
+    std::fclose(input);
     // A restored file that did not reach the disk whole is no success.
     const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
     if (std::fclose(output) != 0 || !flushed) tuq::fatal_error("%s", tuq::ABORT_MESSAGE);
   } catch (const tuq::FatalError& error) {
     tuq::fatal_error("%s", error.what());
-  } catch (const std::bad_alloc&) {
-    tuq::fatal_error("%s", tuq::MEMORY_MESSAGE);
   }
   std::printf("\n\nDone.");
   return 0;

@@ -1,0 +1,35 @@
+// How the programs treat the files they are named and their message stream: what they refuse
+// before a run, and how the output is created so that nobody else's link can redirect it and no
+// one may read more of it than of the input. The POSIX side is files_posix.cpp.
+#pragma once
+
+#include <cstdio>
+
+namespace tuq {
+
+// Sets up the process for its messages: a standard output that nobody reads any longer (a pager
+// that quit, `| head -1`) makes message writes fail, as any failed message write does, instead of
+// ending the process, since the file being written is what the run is for; and a standard input,
+// output or error that was closed is opened on the null device, so that no file the program
+// opens takes its place and receives the messages.
+void files_prepare_messages();
+
+// True when the named input can be read as a file: it exists and is no directory. Only looks at
+// the name (a FIFO is not opened).
+bool files_input_usable(const char* name);
+
+// True when the name leads to the file that standard output writes to (the same device and
+// inode), where the data and the messages would overwrite each other. The null device keeps
+// nothing and never counts.
+bool files_output_is_messages(const char* name);
+
+// Creates the output, or truncates an existing one, for binary writing, and gives the open
+// stream, or null when the output cannot be created. A new file gets the permission bits of the
+// open file source when that is a regular file (0666 otherwise), less the umask; an existing
+// regular file loses the bits the source lacks. Refused (null) without touching anything: a
+// dangling link at the name, and a link in a sticky directory that everyone may write to whose
+// owner is neither the user nor the directory's owner. A file or link swapped in under the name
+// while it is opened makes it fail, never write elsewhere.
+std::FILE* files_create_output(const char* name, std::FILE* source);
+
+}  // namespace tuq
