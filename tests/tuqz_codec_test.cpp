@@ -1,6 +1,6 @@
 // tuqz's codec in process: the bytes of the library through descriptors, the exact end of the
-// coded data (trailing data, and the last byte that the decoder never needs), failures as codes,
-// the progress hook, and the progress line.
+// compressed stream (trailing data, and the last byte that the decoder never needs or only looks
+// ahead into), failures as codes, the progress hook, and the progress line.
 #include "tuqz_codec.h"
 
 #include <fcntl.h>
@@ -155,9 +155,11 @@ TEST(TuqzCodec, ExactEndOfTheKnownFiles) {
   }
 }
 
-// Over many files: cutting the last byte either leaves a file that restores the same bytes (the
-// byte was not needed, and was zero) or one that ends early; both kinds occur.
-TEST(TuqzCodec, TheLastByteIsNeededOrZero) {
+// Over many files: the last byte is zero, and cutting it either leaves a file that restores the
+// same bytes (the byte was not needed) or one that ends early; both kinds occur. Where it is
+// needed, the decoder only looks ahead into it: any other value restores the same bytes, and
+// is not ours.
+TEST(TuqzCodec, TheLastByteIsZeroAndOnlyLookedAhead) {
   size_t not_needed = 0;
   size_t needed = 0;
   for (uint64_t seed = 0; seed < 60; ++seed) {
@@ -165,14 +167,20 @@ TEST(TuqzCodec, TheLastByteIsNeededOrZero) {
                                       : tuq_test::random_bytes(seed * 5, seed);
     const int method = 1 + static_cast<int>(seed % 5);
     const Bytes file = compress(input, method).output;
+    EXPECT_EQ(file.back(), 0) << "seed " << seed;
     const Result cut = expand(Bytes(file.begin(), file.end() - 1));
     if (cut.outcome.status == CodecStatus::OK) {
       ++not_needed;
-      EXPECT_EQ(file.back(), 0) << "seed " << seed;
       EXPECT_EQ(cut.output, input) << "seed " << seed;
     } else {
       ++needed;
       EXPECT_EQ(cut.outcome.status, CodecStatus::TRUNCATED) << "seed " << seed;
+      Bytes other_last = file;
+      other_last.back() = static_cast<uint8_t>(1 + seed * 37 % 255);
+      const Result changed = expand(other_last);
+      EXPECT_EQ(changed.outcome.status, CodecStatus::OK) << "seed " << seed;
+      EXPECT_EQ(changed.output, input) << "seed " << seed;
+      EXPECT_EQ(changed.outcome.trailing_bytes, 1u) << "seed " << seed;
     }
   }
   EXPECT_GT(not_needed, 5u);
@@ -189,7 +197,7 @@ Bytes damaged_file() {
     try {
       tuq::expand_buffer(damaged.data(), damaged.size(), 1 << 20);
     } catch (const tuq::FatalError& error) {
-      if (std::string(error.what()) == tuq::DAMAGED_MESSAGE) return damaged;
+      if (error.code() == TUQ_ERROR_DAMAGED) return damaged;
     }
   }
   ADD_FAILURE() << "no flip escapes below the lowest context";

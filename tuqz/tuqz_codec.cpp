@@ -1,45 +1,26 @@
-// Runs the core's compression and decompression loops between file descriptors. The loops read
-// and write through stdio streams; here those streams are cookie streams over the descriptors,
-// which count the bytes, feed the progress hook and keep the errno of a failed read or write.
+// Runs the library's run objects, tuq::Compressor and tuq::Expander, between file descriptors:
+// blocks read from one and written to the other, the counts, the errno of a failed read or write,
+// the progress hook on the run's marks, and the exact end of a compressed stream.
 #include "tuqz_codec.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
-#include "bits.h"
-#include "compress.h"
-#include "error.h"
-#include "expand.h"
-#include "model.h"
+#include "tuq.h"
 
 namespace tuqz {
 namespace {
 
-struct Run;
+static_assert(METHOD_FASTEST == tuq::METHOD_FASTEST && METHOD_BEST == tuq::METHOD_BEST);
 
-// One side of a run: a descriptor (-1: an output that drops what it gets), its byte count and the
-// errno of its first failure.
-struct Channel {
-  int fd = -1;
-  uint64_t bytes = 0;
-  int error = 0;
-  Run* run = nullptr;
-};
-
-struct Run {
-  const CodecProgress& progress;
-  Channel input;
-  Channel output;
-  void report() const {
-    if (progress) progress(input.bytes, output.bytes);
-  }
-};
+// Input and output move between the descriptors and a run in blocks of this size.
+constexpr size_t BLOCK_SIZE = size_t{1} << 16;
 
 // A descriptor that someone left non-blocking would answer EAGAIN; wait until it is ready.
 void wait_ready(int fd, short events) {
@@ -47,181 +28,222 @@ void wait_ready(int fd, short events) {
   poll(&ready, 1, -1);
 }
 
-ssize_t channel_read(void* cookie, char* buffer, size_t size) {
-  Channel& channel = *static_cast<Channel*>(cookie);
+// Reads what the descriptor has, up to size bytes: the count, 0 at its end, -1 with errno set.
+ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
   for (;;) {
-    const ssize_t got = read(channel.fd, buffer, size);
-    if (got >= 0) {
-      channel.bytes += static_cast<uint64_t>(got);
-      channel.run->report();
-      return got;
-    }
+    const ssize_t got = read(fd, buffer, size);
+    if (got >= 0) return got;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_ready(channel.fd, POLLIN);
-      continue;
-    }
-    channel.error = errno;
-    return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    wait_ready(fd, POLLIN);
   }
 }
 
-// A cookie stream's write answers 0 on failure, never a negative count.
-ssize_t channel_write(void* cookie, const char* buffer, size_t size) {
-  Channel& channel = *static_cast<Channel*>(cookie);
-  size_t done = channel.fd < 0 ? size : 0;
+// Writes all of data; answers 0, or the errno of the failure. fd -1 drops the bytes.
+int write_all(int fd, const uint8_t* data, size_t size) {
+  size_t done = fd < 0 ? size : 0;
   while (done < size) {
-    const ssize_t put = write(channel.fd, buffer + done, size - done);
+    const ssize_t put = write(fd, data + done, size - done);
     if (put > 0) {
       done += static_cast<size_t>(put);
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_ready(channel.fd, POLLOUT);
+      wait_ready(fd, POLLOUT);
     } else {
-      channel.error = put < 0 ? errno : EIO;
-      return 0;
+      return put < 0 ? errno : EIO;
     }
   }
-  channel.bytes += size;
-  channel.run->report();
-  return static_cast<ssize_t>(size);
+  return 0;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// Ends a run at a failed read or write, whose errno the outcome keeps.
+struct IoFailed {};
+
+// One run between the descriptors: the blocks, the input handed to the run object, and the
+// outcome with its counts.
+class Channels {
+ public:
+  Channels(int input_fd, int output_fd, const CodecProgress& progress)
+      : input_fd_(input_fd),
+        output_fd_(output_fd),
+        progress_(progress),
+        in_block_(BLOCK_SIZE),
+        out_block_(BLOCK_SIZE) {}
+
+  // Marks go to the progress hook, when there is one.
+  tuq::Progress marks() {
+    if (!progress_) return {};
+    return tuq::Progress{mark, this};
+  }
+
+  // Drives the run object until it answers true: a new block of input whenever the last one is
+  // used up (FINISH once the descriptor is at its end), its output written after every call.
+  template <typename Run>
+  void drive(Run& run) {
+    for (;;) {
+      if (in_.pos == in_.size && !at_end_) refill();
+      tuq::OutBuffer out{out_block_.data(), out_block_.size(), 0};
+      const bool done = run.run(in_, out, at_end_ ? tuq::Action::FINISH : tuq::Action::RUN);
+      if (in_.pos > 0) last_taken_ = in_block_[in_.pos - 1];
+      put(out.pos);
+      if (done) return;
+    }
+  }
+
+  // The byte that the run object took last: after an expansion, the stream's last byte.
+  uint8_t last_taken() const { return last_taken_; }
+
+  // Reads the descriptor to its end; answers the bytes that the run object left unread.
+  uint64_t drain() {
+    uint64_t left = in_.size - in_.pos;
+    in_.pos = in_.size;
+    while (!at_end_) {
+      refill();
+      left += in_.size;
+      in_.pos = in_.size;
+    }
+    return left;
+  }
+
+  // The hook's last word: the counts at the end of the run.
+  void report() {
+    if (progress_) progress_(outcome.bytes_read, outcome.bytes_written);
+  }
+
+  CodecOutcome outcome;
+
+ private:
+  // A progress mark of the run: the hook sees the counts once they have moved. The library
+  // calls this from inside a run and allows no exception through it.
+  static void mark(void* context) noexcept {
+    Channels& channels = *static_cast<Channels*>(context);
+    const CodecOutcome& now = channels.outcome;
+    if (now.bytes_read == channels.shown_read_ && now.bytes_written == channels.shown_written_) {
+      return;
+    }
+    channels.shown_read_ = now.bytes_read;
+    channels.shown_written_ = now.bytes_written;
+    try {
+      channels.report();
+    } catch (...) {
+      // A progress line that cannot be drawn is no reason to stop the run.
+    }
+  }
+
+  void refill() {
+    const ssize_t got = read_some(input_fd_, in_block_.data(), in_block_.size());
+    if (got < 0) {
+      outcome.status = CodecStatus::READ_FAILED;
+      outcome.error_number = errno;
+      throw IoFailed{};
+    }
+    in_ = tuq::InBuffer{in_block_.data(), static_cast<size_t>(got), 0};
+    at_end_ = got == 0;
+    outcome.bytes_read += static_cast<uint64_t>(got);
+  }
+
+  void put(size_t size) {
+    if (size == 0) return;
+    const int error = write_all(output_fd_, out_block_.data(), size);
+    if (error != 0) {
+      outcome.status = CodecStatus::WRITE_FAILED;
+      outcome.error_number = error;
+      throw IoFailed{};
+    }
+    outcome.bytes_written += size;
+  }
+
+  const int input_fd_;
+  const int output_fd_;
+  const CodecProgress& progress_;
+  std::vector<uint8_t> in_block_;
+  std::vector<uint8_t> out_block_;
+  tuq::InBuffer in_{nullptr, 0, 0};
+  bool at_end_ = false;
+  uint8_t last_taken_ = 0;
+  uint64_t shown_read_ = 0;
+  uint64_t shown_written_ = 0;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The stream's buffer is as large as the core's own, so that each read and write of the core
-// goes straight to the descriptor. (An unbuffered cookie stream would read byte by byte.)
-File open_channel(Channel& channel, const char* mode) {
-  const cookie_io_functions_t functions{channel_read, channel_write, nullptr, nullptr};
-  File file(fopencookie(&channel, mode, functions));
-  if (file) std::setvbuf(file.get(), nullptr, _IOFBF, tuq::BYTE_BUFFER_SIZE);
-  return file;
-}
-
-// Pushes out what the stream still holds; a failure shows in the channel's error.
-void flush(std::FILE* file) {
-  if (std::fflush(file) != 0) throw tuq::FatalError(tuq::ABORT_MESSAGE);
-}
-
-// Sorts a failure of the core by what the channels saw: their errno first, since the core
-// reports every failed read or write with one message.
-void classify(CodecOutcome& outcome, const Run& run, const char* message) {
-  if (run.output.error != 0) {
-    outcome.status = CodecStatus::WRITE_FAILED;
-    outcome.error_number = run.output.error;
-  } else if (run.input.error != 0) {
-    outcome.status = CodecStatus::READ_FAILED;
-    outcome.error_number = run.input.error;
-  } else if (std::strcmp(message, tuq::DAMAGED_MESSAGE) == 0) {
-    outcome.status = CodecStatus::DAMAGED;
-  } else if (std::strcmp(message, tuq::MEMORY_MESSAGE) == 0) {
-    outcome.status = CodecStatus::NO_MEMORY;
-  } else {
-    // The abort message with no failed read or write: the compressed data ended early.
-    outcome.status = CodecStatus::TRUNCATED;
+// The status of a failure that the library reports by its code.
+CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome) {
+  switch (error.code()) {
+    case TUQ_ERROR_TRUNCATED:
+      return CodecStatus::TRUNCATED;
+    case TUQ_ERROR_NOT_COMPRESSED:
+      // An empty input has no first byte at all: it ends before anything could be decoded.
+      return outcome.bytes_read == 0 ? CodecStatus::TRUNCATED : CodecStatus::NOT_COMPRESSED;
+    case TUQ_ERROR_DAMAGED:
+      return CodecStatus::DAMAGED;
+    case TUQ_ERROR_MEMORY:
+      return CodecStatus::NO_MEMORY;
+    default:
+      // No output cap is set and the descriptors are read and written here, so no other code
+      // can come.
+      return CodecStatus::INTERNAL;
   }
 }
 
-// Payload bits the decoder took: every byte it fetched, less the bits of the last one still
-// unused (mask marks the next bit; 0x80 means the byte was used up).
-uint64_t bits_taken(const tuq::BitStream& stream) {
-  const uint64_t unused = stream.mask == 0x80 ? 0 : __builtin_ctz(stream.mask) + 1;
-  return stream.bytes_done * 8 - unused;
-}
-
-// Counts the bytes after the end of the coded data and reads the input to its end. The encoder
-// wrote S + 18 payload bits and the decoder took S + 16, so the file ends after
-// ceil((taken + 2) / 8) payload bytes: at most one more than were read. That byte holds only
-// zero bits (the last of the 16 and the fill); a missing one is no fault, since nothing needed
-// it, but any other value is not ours and starts the trailing data.
-uint64_t count_trailing(tuq::BitStream& stream) {
-  const uint64_t payload_bytes = (bits_taken(stream) + 2 + 7) / 8;
-  uint64_t trailing = 0;
-  if (payload_bytes > stream.bytes_done) {
-    const int32_t last = tuq::bytes_get(stream.in);
-    if (last > 0) trailing = 1;
-  }
-  tuq::ByteInput& in = stream.in;
-  do {
-    trailing += static_cast<uint64_t>(in.end - in.next);
-    in.next = in.end;
-  } while (tuq::bytes_refill(in));
-  return trailing;
-}
-
-// One run between the descriptors: the channels and their streams, the core's failures turned
-// into codes, and the counts. body(input, output, outcome) does the coding.
+// Runs body(channels, options) with the failures of the library, of memory and of the
+// descriptors turned into the outcome's status.
 template <typename Body>
 CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progress, Body body) {
-  Run run{progress, {input_fd}, {output_fd}};
-  run.input.run = run.output.run = &run;
-  CodecOutcome outcome;
-  File input = open_channel(run.input, "rb");
-  File output = open_channel(run.output, "wb");
-  if (!input || !output) {
+  try {
+    Channels channels(input_fd, output_fd, progress);
+    try {
+      tuq::Options options;
+      options.progress = channels.marks();
+      body(channels, options);
+      channels.report();
+    } catch (const tuq::FatalError& error) {
+      channels.outcome.status = status_of(error, channels.outcome);
+    } catch (const IoFailed&) {
+      // The status and errno are set where the read or write failed.
+    } catch (const std::bad_alloc&) {
+      channels.outcome.status = CodecStatus::NO_MEMORY;
+    }
+    return channels.outcome;
+  } catch (const std::bad_alloc&) {
+    // Not even the blocks could be had.
+    CodecOutcome outcome;
     outcome.status = CodecStatus::NO_MEMORY;
     return outcome;
   }
-  try {
-    body(input.get(), output.get(), outcome);
-    flush(output.get());
-  } catch (const tuq::FatalError& error) {
-    classify(outcome, run, error.what());
-  } catch (const std::bad_alloc&) {
-    outcome.status = CodecStatus::NO_MEMORY;
-  }
-  outcome.bytes_read = run.input.bytes;
-  outcome.bytes_written = run.output.bytes;
-  return outcome;
 }
 
 }  // namespace
 
 CodecOutcome codec_compress(int input_fd, int output_fd, int method,
                             const CodecProgress& progress) {
-  const auto body = [method](std::FILE* input, std::FILE* output, CodecOutcome& outcome) {
-    outcome.method = method;
-    tuq::ModelState model;
-    model.highest_order = method - 1;
-    // The bit writer over a stream the caller owns: the header byte, then the payload.
-    tuq::BitStream stream;
-    stream.out = tuq::bytes_writer_file(output);
-    tuq::bytes_put(stream.out, static_cast<uint8_t>(model.highest_order));
-    tuq::CoderState coder;
-    tuq::ByteInput bytes = tuq::bytes_reader_file(input);
-    tuq::compress_stream(model, coder, bytes, stream);
-    tuq::bits_close_writer(stream);
+  const auto body = [method](Channels& channels, tuq::Options& options) {
+    options.method = method;
+    channels.outcome.method = method;
+    tuq::Compressor compressor(options);
+    channels.drive(compressor);
   };
   return codec_run(input_fd, output_fd, progress, body);
 }
 
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress) {
-  const auto body = [](std::FILE* input, std::FILE* output, CodecOutcome& outcome) {
-    // The bit reader over a stream the caller owns: the header byte as a signed 8-bit value.
-    tuq::BitStream stream;
-    stream.in = tuq::bytes_reader_file(input);
-    const int32_t header = tuq::bytes_get(stream.in);
-    tuq::ModelState model;
-    model.highest_order = static_cast<int8_t>(static_cast<uint8_t>(header));
-    if (header < 0) {
-      outcome.status = CodecStatus::TRUNCATED;
-      return;
+  const auto body = [](Channels& channels, tuq::Options& options) {
+    tuq::Expander expander(options);
+    try {
+      channels.drive(expander);
+    } catch (...) {
+      channels.outcome.method = expander.method();
+      throw;
     }
-    if (model.highest_order < 0 || model.highest_order > tuq::MAX_METHOD_ORDER) {
-      outcome.status = CodecStatus::NOT_COMPRESSED;
-      return;
+    channels.outcome.method = expander.method();
+    uint64_t trailing = channels.drain();
+    // The stream's last byte holds only zero bits (the last of the 16 and the fill). The decoder
+    // at most looks ahead into it, so its value never changes what is restored, and sometimes
+    // never reads it at all: missing, or zero, it is the stream's own; any other value was never
+    // written there by tuq, so it is not ours and starts the trailing data.
+    if (expander.compressed_size() == expander.total_in() && channels.last_taken() != 0) {
+      ++trailing;
     }
-    outcome.method = model.highest_order + 1;
-    {
-      tuq::ByteOutput bytes = tuq::bytes_writer_file(output);
-      tuq::CoderState coder;
-      tuq::expand_stream(model, coder, stream, bytes);
-    }
-    outcome.trailing_bytes = count_trailing(stream);
+    channels.outcome.trailing_bytes = trailing;
   };
   return codec_run(input_fd, output_fd, progress, body);
 }
@@ -243,8 +265,10 @@ std::string codec_status_text(const CodecOutcome& outcome) {
       return "the compressed data is damaged";
     case CodecStatus::NO_MEMORY:
       return "out of memory: the context model outgrew the memory available";
+    case CodecStatus::INTERNAL:
+      break;
   }
-  return "unknown failure";
+  return "internal error";
 }
 
 }  // namespace tuqz

@@ -1,5 +1,6 @@
-// The one place where tuqz calls into the core: compress or restore between two open file
-// descriptors, with a progress hook, and the outcome of the run as a code.
+// The one place where tuqz calls into the library: compress or restore between two open file
+// descriptors through the run objects of tuq.h, with a progress hook, and the outcome of the run
+// as a code.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ enum class CodecStatus {
   NOT_COMPRESSED,  // the first byte is no method 0 to 4
   DAMAGED,         // the coded data escapes below the lowest context
   NO_MEMORY,       // the context model outgrew the memory available
+  INTERNAL,        // the library answered what tuqz never asks of it (an output cap, say)
 };
 
 struct CodecOutcome {
@@ -27,12 +29,16 @@ struct CodecOutcome {
   int method = 0;           // 1 to 5, once known
   uint64_t bytes_read = 0;  // from the input, trailing data included
   uint64_t bytes_written = 0;
-  // Restoring: bytes after the exact end of the coded data (two files end to end, junk appended).
-  // The last byte of a file that the decoder never needs is part of the file, not trailing data.
+  // Restoring: bytes after the exact end of the compressed stream (two files end to end, junk
+  // appended). The stream's last byte is zero as tuq writes it, and its value never changes what
+  // is restored: missing (where the decoder never needs it), or zero, it is the stream's own; any
+  // other value counts as trailing data.
   uint64_t trailing_bytes = 0;
 };
 
-// Called now and then (about every 64 KiB) with the bytes read and written so far.
+// Called with the bytes read and written so far: at the run's progress marks (every 2048
+// compressed bytes, and at every ageing of the model) once the counts, which move a block of
+// 64 KiB at a time, have changed, and once at the end of a run that succeeded.
 using CodecProgress = std::function<void(uint64_t bytes_read, uint64_t bytes_written)>;
 
 // Compresses everything input_fd gives until its end into output_fd: the bytes that
