@@ -106,7 +106,7 @@ class Channels {
     return left;
   }
 
-  // The hook's last word: the counts at the end of the run.
+  // Hands the counts so far to the hook, when there is one.
   void report() {
     if (progress_) progress_(outcome.bytes_read, outcome.bytes_written);
   }
