@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (tuq, libtuq1, libtuq-dev and, when the Python module is built,
 # python3-tuq), checks each with lintian (no error, no warning), then installs and removes each
-# with dpkg: the programs, their manual pages and their hardening; the shared library and its
-# ldconfig trigger; a C program built against the development files through pkg-config and
-# CMake's find_package; the Python module from the system's Python. Needs root (or password-less
-# sudo) and is meant for a throwaway machine such as CI.
+# with dpkg: the programs (tuqz with its other names and its completion too), their manual pages
+# and their hardening; the shared library and its ldconfig trigger; a C program built against the
+# development files through pkg-config and CMake's find_package; the Python module from the
+# system's Python. Needs root (or password-less sudo) and is meant for a throwaway machine such
+# as CI.
 #   packaging/check_deb.sh          build in build-deb/ (BUILD_DIR overrides)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,18 +97,27 @@ cmp "$work/in" "$work/back" || fail "the restored file differs"
 grep -q "Reduced it from" "$work/tuq.out" || fail "no size report from tuq"
 grep -q "Done." "$work/tuqx.out" || fail "no Done. from tuqx"
 
+# tuqz, its other names and its completion, from the system paths.
+for name in tuqz untuqz tuqzcat; do
+  [[ $(command -v "$name") == /usr/bin/$name ]] || fail "$name is not the one in /usr/bin"
+done
+[[ -f /usr/share/bash-completion/completions/tuqz ]] || fail "no bash completion for tuqz"
+/usr/bin/tuqz -3 <"$work/in" | cmp - "$work/in.tuq" || fail "tuqz -3 differs from tuq -m3"
+(cd "$work" && /usr/bin/untuqz -c in.tuq | cmp - in) || fail "untuqz does not restore"
+
 # Debian's hardening flags less control-flow protection, which Debian's own builds do not ask for.
-hardening-check --nocfprotection /usr/bin/tuq /usr/bin/tuqx >"$work/hardening" ||
+hardening-check --nocfprotection /usr/bin/tuq /usr/bin/tuqx /usr/bin/tuqz >"$work/hardening" ||
   fail "the programs lack hardening: $(cat "$work/hardening")"
 
-for page in tuq tuqx; do
+for page in tuq tuqx tuqz; do
   where=$(man -w "$page") || fail "man -w $page finds nothing"
   [[ $where == /usr/share/man/man1/$page.1.gz ]] || fail "man -w $page gives $where"
   MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null | grep -q "EXIT STATUS" ||
     fail "man $page does not render"
 done
 remove tuq
-[[ ! -e /usr/bin/tuq && ! -e /usr/share/man/man1/tuq.1.gz && ! -e /usr/share/doc/tuq ]] ||
+[[ ! -e /usr/bin/tuq && ! -e /usr/bin/tuqz && ! -e /usr/share/man/man1/tuq.1.gz &&
+  ! -e /usr/share/doc/tuq ]] ||
   fail "dpkg -r tuq left files behind"
 
 # The development files and the module need the shared library first.

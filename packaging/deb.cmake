@@ -1,6 +1,6 @@
 # The Debian packages: `cpack -G DEB` in a build directory makes one package per install component,
 # split as Debian ships a library:
-#   tuq          (component programs)     tuq and tuqx with their manual pages
+#   tuq          (component programs)     tuq, tuqx and tuqz with their manual pages
 #   libtuq1      (component library)      the shared library libtuq.so.1
 #   libtuq-dev   (component development)  headers, libtuq.a, libtuq.so, pkg-config and CMake files
 #   python3-tuq  (component python)       the Python module tuq, when it is built
@@ -34,8 +34,11 @@ set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
 tuq compresses one file into one compressed file and tuqx restores it byte
 for byte. Compression is an adaptive context model of up to four bytes of
 context, with escapes and exclusion, driving a 16-bit arithmetic coder.
+tuqz writes the same format in the manner of gzip: filters for pipelines and
+tar -I, files compressed in place, many of them at once.
 .
-This package holds the programs tuq and tuqx and their manual pages.")
+This package holds the programs tuq, tuqx and tuqz (also as untuqz and
+tuqzcat), their manual pages and tuqz's bash completion.")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtuq1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION

@@ -5,7 +5,7 @@ set -u
 dir=$1
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
 status=0
-for page in "$dir/tuq.1" "$dir/tuqx.1"; do
+for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1"; do
   warnings=$(groff -ww -z -man -t "$page" 2>&1)
   if [ -n "$warnings" ]; then
     echo "$page: $warnings"
@@ -36,4 +36,14 @@ check "$dir/tuq.1" $common "Reduced it from" "Total merit deduction:" "-m1" "-m5
 # shellcheck disable=SC2086
 check "$dir/tuqx.1" $common "is not a compressed file" "Done." \
   "The compressed data is damaged: it escapes below the lowest context."
+check "$dir/tuqz.1" "already exists; not overwritten" "already has .tuq suffix -- unchanged" \
+  "unknown suffix -- ignored" "is a directory -- ignored" "is a symbolic link -- ignored" \
+  "is not a directory or a regular file - ignored" "other links -- file ignored" \
+  "is set-user-ID on execution - ignored" "is set-group-ID on execution - ignored" \
+  "has the sticky bit set - file ignored" "decompression OK, trailing data ignored" \
+  "unexpected end of file" "not in tuq format" "the compressed data is damaged" \
+  "out of memory: the context model outgrew the memory available" \
+  "compressed data not written to a terminal. Use -f to force compression." \
+  "compressed data not read from a terminal. Use -f to force decompression." \
+  "overwrite (y or n)?" "--threads=" "--suffix=" "-1, --fast" "-5, --best" "tar -I tuqz"
 exit $status

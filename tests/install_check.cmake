@@ -21,10 +21,20 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/tuq bin/tuqx share/man/man1/tuq.1 share/man/man1/tuqx.1 include/tuq/tuq.h
-             include/tuq/error.h)
+foreach(file bin/tuq bin/tuqx bin/tuqz bin/untuqz bin/tuqzcat share/man/man1/tuq.1
+             share/man/man1/tuqx.1 share/man/man1/tuqz.1 share/man/man1/untuqz.1
+             share/man/man1/tuqzcat.1 share/bash-completion/completions/tuqz
+             share/bash-completion/completions/untuqz share/bash-completion/completions/tuqzcat
+             include/tuq/tuq.h include/tuq/error.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# untuqz and tuqzcat are tuqz under other names, which decide its mode.
+foreach(name untuqz tuqzcat)
+  file(READ_SYMLINK ${prefix}/bin/${name} target)
+  if(NOT target STREQUAL "tuqz")
+    message(FATAL_ERROR "bin/${name} is no link to tuqz")
   endif()
 endforeach()
 foreach(name libtuq.a libtuq.so libtuq.so.1 libtuq.so.1.70 tuqConfig.cmake tuqConfigVersion.cmake

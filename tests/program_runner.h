@@ -144,11 +144,12 @@ inline ProgramRun run_as(const std::string& program, const std::string& argv0,
 }
 
 // Runs a program in dir with standard output (and input and error) on a new pseudo-terminal,
-// with the given environment settings ("NAME=value") replacing the locale variables.
-// The terminal's line discipline turns each line end into "\r\n".
+// with the given environment settings ("NAME=value") replacing the locale variables, and typed
+// as the user's keys. The terminal's line discipline turns each line end into "\r\n" and echoes
+// what is typed.
 inline ProgramRun run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                   const std::vector<std::string>& locale_settings,
-                                  const fs::path& dir) {
+                                  const fs::path& dir, const std::string& typed = "") {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::string> env_words;
@@ -176,6 +177,7 @@ inline ProgramRun run_on_terminal(const std::string& program, const std::vector<
     if (chdir(where.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) ADD_FAILURE() << "typing";
   // Read until the child has closed its side (EIO on Linux), then collect its status.
   char buffer[4096];
   for (;;) {

@@ -1,0 +1,774 @@
+// tuqz as users run it: the same bytes as tuq through files and pipes, the option cases, the
+// files it refuses, several files with -T, trailing data, attributes, signals in mid-run, tar,
+// the terminal (progress, questions, refusals) and the bash completion.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tuq_test::Bytes;
+using tuq_test::bytes_of;
+using tuq_test::read_file;
+using tuq_test::write_file;
+
+const std::string TUQZ = TUQZ_PATH;
+const std::string UNTUQZ = fs::path(TUQZ_PATH).parent_path() / "untuqz";
+const std::string TUQZCAT = fs::path(TUQZ_PATH).parent_path() / "tuqzcat";
+
+struct TuqzRun {
+  int status = -1;  // exit status; -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct Call {
+  std::vector<std::string> args;
+  std::string input;  // standard input, through a pipe
+  std::string program = TUQZ;
+  uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, 0 for none
+};
+
+// The child starts with the signals a user's shell gives it, whatever the test runner set.
+void reset_signals_in_child() {
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& words) {
+  words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  return tuq_test::argv_of(words);
+}
+
+// Runs the program in dir with standard input, output and error on pipes.
+TuqzRun run_in(const fs::path& dir, const Call& call) {
+  std::vector<std::string> words;
+  std::vector<char*> argv = argv_of(call.program, call.args, words);
+  int in_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
+  TuqzRun run;
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return run;
+  }
+  const std::string where = dir.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(where.c_str()) != 0) _exit(127);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    reset_signals_in_child();
+    if (call.file_size_limit != 0) {
+      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as on a full disk
+      const rlimit r{call.file_size_limit, call.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  size_t fed = 0;
+  int to_child = in_pipe[1];
+  if (call.input.empty()) {
+    close(to_child);
+    to_child = -1;
+  }
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t put = write(fds[2].fd, call.input.data() + fed, call.input.size() - fed);
+      if (put > 0) fed += static_cast<size_t>(put);
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || fed == call.input.size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
+  }
+  if (fds[2].fd >= 0) close(fds[2].fd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
+  EXPECT_NE(run.status, 127) << call.program << " could not be started";
+  return run;
+}
+
+// Runs the program in dir on a new pseudo-terminal (standard input, output and error), typing
+// typed first.
+TuqzRun run_on_terminal(const fs::path& dir, const std::vector<std::string>& args,
+                        const std::string& typed = "", const std::string& program = TUQZ) {
+  const tuq_test::ProgramRun r = tuq_test::run_on_terminal(program, args, {}, dir, typed);
+  return TuqzRun{r.status, 0, r.out, ""};
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Tuqz : public tuq_test::ProgramTest {
+ protected:
+  TuqzRun tuqz(const std::vector<std::string>& args, const std::string& input = "") {
+    return run_in(dir, Call{args, input});
+  }
+  void put(const std::string& name, const Bytes& data) { write_file(at(name), data); }
+  // The names in the directory, sorted.
+  std::set<std::string> names() const {
+    std::set<std::string> all;
+    for (const auto& entry : fs::directory_iterator(dir)) all.insert(entry.path().filename());
+    return all;
+  }
+  // What tuq writes for the data at a method (tuq's own option, -m1 to -m5).
+  Bytes tuq_bytes(const Bytes& data, int method) {
+    const fs::path scratch = dir / ".tuq-scratch";
+    fs::create_directory(scratch);
+    write_file(scratch / "in", data);
+    const tuq_test::ProgramRun r =
+        tuq_test::run_as(TUQ_PATH, "tuq", {"in", "out", "-m" + std::to_string(method)}, scratch);
+    EXPECT_EQ(r.status, 0);
+    const Bytes out = read_file(scratch / "out");
+    fs::remove_all(scratch);
+    return out;
+  }
+};
+
+TEST_F(Tuqz, SameBytesAsTuqForEveryMethodThroughFilesAndPipes) {
+  const Bytes inputs[] = {{},
+                          bytes_of("a"),
+                          bytes_of("abracadabra"),
+                          tuq_test::text_like(150000, 1),
+                          tuq_test::random_bytes(9000, 2),
+                          tuq_test::all_values(2)};
+  for (const Bytes& input : inputs) {
+    for (int method = 1; method <= 5; ++method) {
+      const std::string name = std::to_string(input.size()) + " bytes, -" + std::to_string(method);
+      const Bytes want = tuq_bytes(input, method);
+      const std::string level = {'-', static_cast<char>('0' + method)};
+
+      put("f", input);
+      ASSERT_EQ(tuqz({level, "f"}).status, 0) << name;
+      EXPECT_EQ(read_file(at("f.tuq")), want) << name << " (file)";
+      EXPECT_FALSE(fs::exists(at("f"))) << name;
+
+      const TuqzRun piped = tuqz({level}, text_of(input));
+      EXPECT_EQ(piped.status, 0) << name;
+      EXPECT_EQ(piped.out, text_of(want)) << name << " (pipe)";
+      EXPECT_EQ(piped.err, "") << name;
+
+      // Back through a pipe, and through both other names.
+      EXPECT_EQ(tuqz({"-d"}, text_of(want)).out, text_of(input)) << name;
+      EXPECT_EQ(run_in(dir, Call{{"f.tuq"}, "", TUQZCAT}).out, text_of(input)) << name;
+      ASSERT_EQ(run_in(dir, Call{{"f.tuq"}, "", UNTUQZ}).status, 0) << name;
+      EXPECT_EQ(read_file(at("f")), input) << name;
+      fs::remove(at("f"));
+    }
+  }
+  // No option means the best method, as tuq without one (header byte 4).
+  const Bytes text = tuq_test::text_like(5000, 3);
+  EXPECT_EQ(tuqz({}, text_of(text)).out, text_of(tuq_bytes(text, 5)));
+  EXPECT_EQ(tuqz({"--fast"}, text_of(text)).out, text_of(tuq_bytes(text, 1)));
+}
+
+TEST_F(Tuqz, FilesOfTuqRestoreAndFilesOfTuqzRestoreWithTuqx) {
+  const Bytes text = tuq_test::text_like(40000, 4);
+  put("t", text);
+  ASSERT_EQ(tuqz({"-3", "-k", "t"}).status, 0);
+  const tuq_test::ProgramRun x = tuq_test::run_as(TUQX_PATH, "tuqx", {"t.tuq", "back"}, dir);
+  EXPECT_EQ(x.status, 0);
+  EXPECT_EQ(read_file(at("back")), text);
+  const tuq_test::ProgramRun q = tuq_test::run_as(TUQ_PATH, "tuq", {"t", "q.tuq", "-m2"}, dir);
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(tuqz({"-dc", "q.tuq"}).out, text_of(text));
+}
+
+// One case per habit: what is left in the directory, the status and what standard error says.
+TEST_F(Tuqz, OptionCases) {
+  const Bytes data = tuq_test::text_like(3000, 5);
+  const Bytes packed = tuq_bytes(data, 5);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    // Before the run: "name/" a directory, content "->x" a symbolic link to x, "=x" a hard link
+    // to x, and "name+" appends its content to name.
+    std::map<std::string, Bytes> files;
+    int status;
+    std::set<std::string> after;  // names in the directory afterwards
+    std::string err;              // the whole of standard error
+  };
+  const Bytes other = bytes_of("other");
+  const std::map<std::string, Bytes> plain{{"a", data}};
+  const std::map<std::string, Bytes> zipped{{"a.tuq", packed}};
+  const Case cases[] = {
+      {"compress in place", {"a"}, plain, 0, {"a.tuq"}, ""},
+      {"keep", {"-k", "a"}, plain, 0, {"a", "a.tuq"}, ""},
+      {"combined options",
+       {"-k5v", "a"},
+       plain,
+       0,
+       {"a", "a.tuq"},
+       "tuqz: a: 64.2% -- created a.tuq\n"},
+      {"stdout keeps the input", {"-c", "a"}, plain, 0, {"a"}, ""},
+      {"verbose",
+       {"--verbose", "a"},
+       plain,
+       0,
+       {"a.tuq"},
+       "tuqz: a: 64.2% -- replaced with a.tuq\n"},
+      {"existing output",
+       {"a"},
+       {{"a", data}, {"a.tuq", other}},
+       2,
+       {"a", "a.tuq"},
+       "tuqz: a.tuq already exists; not overwritten\n"},
+      {"existing output, quiet",
+       {"-q", "a"},
+       {{"a", data}, {"a.tuq", other}},
+       2,
+       {"a", "a.tuq"},
+       ""},
+      {"existing output forced", {"-f", "a"}, {{"a", data}, {"a.tuq", other}}, 0, {"a.tuq"}, ""},
+      {"already compressed",
+       {"a.tuq"},
+       zipped,
+       2,
+       {"a.tuq"},
+       "tuqz: a.tuq already has .tuq suffix -- unchanged\n"},
+      {"restore", {"-d", "a.tuq"}, zipped, 0, {"a"}, ""},
+      {"restore by the plain name", {"-d", "a"}, zipped, 0, {"a"}, ""},
+      {"restore verbose",
+       {"-dv", "a.tuq"},
+       zipped,
+       0,
+       {"a"},
+       "tuqz: a.tuq: 64.2% -- replaced with a\n"},
+      {"restore without the suffix",
+       {"-d", "a"},
+       plain,
+       2,
+       {"a"},
+       "tuqz: a: unknown suffix -- ignored\n"},
+      {"restore onto an existing file",
+       {"-d", "a.tuq"},
+       {{"a", other}, {"a.tuq", packed}},
+       2,
+       {"a", "a.tuq"},
+       "tuqz: a already exists; not overwritten\n"},
+      {"another suffix", {"-S", ".x", "a"}, plain, 0, {"a.x"}, ""},
+      {"another suffix restored", {"-d", "--suffix=.x", "a.x"}, {{"a.x", packed}}, 0, {"a"}, ""},
+      {"test", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
+      {"test quietly", {"-tq", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
+      {"symbolic link",
+       {"l"},
+       {{"a", data}, {"l", bytes_of("->a")}},
+       2,
+       {"a", "l"},
+       "tuqz: l is a symbolic link -- ignored\n"},
+      {"symbolic link forced",
+       {"-f", "l"},
+       {{"a", data}, {"l", bytes_of("->a")}},
+       0,
+       {"a", "l.tuq"},
+       ""},
+      {"symbolic link to stdout",
+       {"-c", "l"},
+       {{"a", data}, {"l", bytes_of("->a")}},
+       0,
+       {"a", "l"},
+       ""},
+      {"directory", {"d"}, {{"d/", {}}}, 2, {"d"}, "tuqz: d is a directory -- ignored\n"},
+      {"hard link",
+       {"a"},
+       {{"a", data}, {"h", bytes_of("=a")}},
+       2,
+       {"a", "h"},
+       "tuqz: a has 1 other link -- file ignored\n"},
+      {"missing file", {"nothing"}, {}, 1, {}, "tuqz: nothing: No such file or directory\n"},
+      {"one failing among several",
+       {"a", "nothing", "b"},
+       {{"a", data}, {"b", data}},
+       1,
+       {"a.tuq", "b.tuq"},
+       "tuqz: nothing: No such file or directory\n"},
+      {"warning and error: the error counts",
+       {"d", "nothing"},
+       {{"d/", {}}},
+       1,
+       {"d"},
+       "tuqz: d is a directory -- ignored\ntuqz: nothing: No such file or directory\n"},
+      {"no tuq file",
+       {"-d", "n.tuq"},
+       {{"n.tuq", bytes_of("hello")}},
+       1,
+       {"n.tuq"},
+       "tuqz: n.tuq: not in tuq format\n"},
+      {"cut short: no partial output",
+       {"-d", "c.tuq"},
+       {{"c.tuq", Bytes(packed.begin(), packed.begin() + packed.size() / 2)}},
+       1,
+       {"c.tuq"},
+       "tuqz: c.tuq: unexpected end of file\n"},
+      {"trailing data",
+       {"-d", "a.tuq"},
+       {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}},
+       2,
+       {"a"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+      {"trailing data tested",
+       {"-t", "a.tuq"},
+       {{"a.tuq", packed}, {"a.tuq+", packed}},
+       2,
+       {"a.tuq"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+      {"unknown option",
+       {"-x", "a"},
+       plain,
+       1,
+       {"a"},
+       "tuqz: invalid option -- 'x'\nTry 'tuqz --help' for more information.\n"},
+      {"method out of range",
+       {"-6", "a"},
+       plain,
+       1,
+       {"a"},
+       "tuqz: invalid option -- '6'\nTry 'tuqz --help' for more information.\n"},
+      {"empty suffix",
+       {"-S", "", "a"},
+       plain,
+       1,
+       {"a"},
+       "tuqz: invalid suffix ''\nTry 'tuqz --help' for more information.\n"},
+      {"long option without its value",
+       {"a", "--threads"},
+       plain,
+       1,
+       {"a"},
+       "tuqz: option '--threads' requires an argument\nTry 'tuqz --help' for more information.\n"},
+      {"ambiguous long option",
+       {"--ver", "a"},
+       plain,
+       1,
+       {"a"},
+       "tuqz: unrecognized or ambiguous option '--ver'\n"
+       "Try 'tuqz --help' for more information.\n"},
+      {"options after the names", {"a", "-k"}, plain, 0, {"a", "a.tuq"}, ""},
+      {"a name after --", {"--", "-k"}, {{"-k", data}}, 0, {"-k.tuq"}, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    for (const auto& [name, content] : c.files) {
+      const std::string text = text_of(content);
+      if (name.back() == '/') {
+        fs::create_directory(at(name));
+      } else if (text.rfind("->", 0) == 0) {
+        fs::create_symlink(text.substr(2), at(name));
+      } else if (text.rfind("=", 0) == 0) {
+        fs::create_hard_link(at(text.substr(1)), at(name));
+      } else if (name.back() == '+') {
+        const std::string base = name.substr(0, name.size() - 1);
+        Bytes joined = read_file(at(base));
+        joined.insert(joined.end(), content.begin(), content.end());
+        put(base, joined);
+      } else {
+        put(name, content);
+      }
+    }
+    const TuqzRun run = tuqz(c.args);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(names(), c.after) << c.name;
+    // Whatever was kept or made holds what it should.
+    for (const std::string& name : c.after) {
+      if (name == "a" && c.files.count("a") != 0) {
+        EXPECT_EQ(read_file(at(name)), c.files.at("a")) << c.name;
+      } else if (name == "a") {
+        EXPECT_EQ(read_file(at(name)), data) << c.name;
+      } else if ((name == "a.tuq" || name == "b.tuq") && c.files.count(name) == 0) {
+        EXPECT_EQ(read_file(at(name)), packed) << c.name;
+      }
+    }
+    if (std::string(c.name) == "stdout keeps the input") {
+      EXPECT_EQ(run.out, text_of(packed));
+    }
+  }
+}
+
+TEST_F(Tuqz, HelpAndVersionOnStandardOutput) {
+  const TuqzRun help = tuqz({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tuqz [OPTION]... [FILE]...\n", 0), 0u);
+  EXPECT_TRUE(contains(help.out, "  -T, --threads=N "));
+  EXPECT_EQ(help.err, "");
+  const TuqzRun version = tuqz({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tuqz 1.70\n");
+}
+
+TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
+  put("abra", bytes_of("abracadabra"));
+  put("t", tuq_test::text_like(20000, 6));
+  ASSERT_EQ(tuqz({"-2", "abra"}).status, 0);
+  ASSERT_EQ(tuqz({"-4", "-k", "t"}).status, 0);
+  const uintmax_t t_size = fs::file_size(at("t.tuq"));
+  const TuqzRun one = tuqz({"-l", "abra.tuq"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out,
+            "method          compressed        uncompressed  ratio uncompressed_name\n"
+            "     2                  13                  11 -18.2% abra\n");
+  EXPECT_EQ(one.err, "");
+  const TuqzRun two = tuqz({"-l", "abra.tuq", "t.tuq"});
+  EXPECT_EQ(two.status, 0);
+  char totals[128];
+  std::snprintf(totals, sizeof totals, "%6s %19ju %19d", "", t_size + 13, 20011);
+  EXPECT_TRUE(contains(two.out, std::string(totals))) << two.out;
+  EXPECT_TRUE(contains(two.out, "(totals)\n"));
+  EXPECT_TRUE(fs::exists(at("abra.tuq")) && fs::exists(at("t.tuq"))) << "-l removes nothing";
+}
+
+TEST_F(Tuqz, ModeOwnerAndTimesFollowTheFile) {
+  put("a", tuq_test::text_like(5000, 7));
+  ASSERT_EQ(chmod(at("a").c_str(), 0750), 0);
+  const timespec times[2] = {{978336000, 250000000}, {989000000, 123456789}};  // 2001
+  ASSERT_EQ(utimensat(AT_FDCWD, at("a").c_str(), times, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(at("a").c_str(), &before), 0);
+  for (const auto& [args, name] : {std::pair{std::vector<std::string>{"a"}, "a.tuq"},
+                                   std::pair{std::vector<std::string>{"-d", "a.tuq"}, "a"}}) {
+    ASSERT_EQ(tuqz(args).status, 0);
+    struct stat after {};
+    ASSERT_EQ(stat(at(name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0750u) << name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << name;
+    EXPECT_EQ(after.st_gid, before.st_gid) << name;
+    EXPECT_EQ(after.st_mtim.tv_sec, times[1].tv_sec) << name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, times[1].tv_nsec) << name;
+    EXPECT_EQ(after.st_atim.tv_sec, times[0].tv_sec) << name;
+  }
+}
+
+// Set-ID and sticky bits would be lost by the replacement; gzip refuses such files too.
+TEST_F(Tuqz, RefusesFilesWhoseSpecialBitsTheOutputWouldLose) {
+  const Bytes data = tuq_test::text_like(500, 8);
+  struct Case {
+    mode_t mode;
+    std::string err;
+  };
+  for (const Case& c : {Case{04755, "tuqz: s is set-user-ID on execution - ignored\n"},
+                        Case{02755, "tuqz: s is set-group-ID on execution - ignored\n"},
+                        Case{01644, "tuqz: s has the sticky bit set - file ignored\n"}}) {
+    put("s", data);
+    ASSERT_EQ(chmod(at("s").c_str(), c.mode), 0);
+    const TuqzRun run = tuqz({"s"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(at("s.tuq")));
+    EXPECT_EQ(tuqz({"-c", "s"}).out, text_of(tuq_bytes(data, 5))) << "standard output is fine";
+  }
+}
+
+TEST_F(Tuqz, FailedWriteLeavesNoPartialOutputAndKeepsTheInput) {
+  const Bytes data = tuq_test::random_bytes(300000, 9);
+  put("a", data);
+  const TuqzRun run = run_in(dir, Call{{"-1", "a"}, "", TUQZ, 100000});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tuqz: a.tuq: File too large\n");
+  EXPECT_EQ(names(), std::set<std::string>{"a"});
+  EXPECT_EQ(read_file(at("a")), data);
+}
+
+// With standard error closed, an output could take its descriptor while other files' messages
+// are printed; they must never land in it.
+TEST_F(Tuqz, ClosedStandardErrorNeverLandsInAnOutput) {
+  std::string names_list;
+  std::vector<Bytes> data;
+  for (int i = 0; i < 24; ++i) {
+    data.push_back(tuq_test::text_like(3000 + 100 * i, 16 + i));
+    const std::string name = std::string(1, 'f').append(std::to_string(i));
+    put(name, data.back());
+    names_list += " " + name + " missing";
+  }
+  const TuqzRun run =
+      run_in(dir, Call{{"-c", "exec '" + TUQZ + "' -v -T8" + names_list + " 2>&-"}, "", "/bin/sh"});
+  EXPECT_EQ(run.status, 1);
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = std::string(1, 'f').append(std::to_string(i)).append(".tuq");
+    EXPECT_EQ(read_file(at(name)), tuq_bytes(data[i], 5)) << name;
+  }
+}
+
+TEST_F(Tuqz, SeveralThreadsGiveWhatOneAtATimeGives) {
+  const int count = 12;
+  const auto file_name = [](int i) { return std::string(1, 'f').append(std::to_string(i)); };
+  const auto make_files = [&] {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    for (int i = 0; i < count; ++i) {
+      const Bytes data = i % 3 == 0   ? tuq_test::random_bytes(2000 + 997 * i, i)
+                         : i % 3 == 1 ? tuq_test::text_like(30000 + 5000 * i, i)
+                                      : tuq_test::run_of(100 * i, static_cast<uint8_t>(i));
+      put(file_name(i), data);
+    }
+    fs::create_directory(at("f5.tuq"));  // in the way: f5 fails with a warning
+  };
+  std::vector<std::string> args{"-v", "-3"};
+  for (int i = 0; i < count; ++i) args.push_back(file_name(i));
+  args.insert(args.begin() + 5, "missing");
+
+  make_files();
+  const TuqzRun one = tuqz(args);
+  std::map<std::string, Bytes> serial;
+  for (const std::string& name : names()) {
+    if (name != "f5.tuq") serial[name] = read_file(at(name));
+  }
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(serial.size(), static_cast<size_t>(count)) << "11 compressed files and f5";
+  for (const char* threads : {"-T4", "--threads=0"}) {
+    make_files();
+    std::vector<std::string> with = args;
+    with.insert(with.begin(), threads);
+    const TuqzRun many = tuqz(with);
+    EXPECT_EQ(many.status, one.status) << threads;
+    EXPECT_EQ(many.err, one.err) << threads << ": the same messages in the same order";
+    std::map<std::string, Bytes> parallel;
+    for (const std::string& name : names()) {
+      if (name != "f5.tuq") parallel[name] = read_file(at(name));
+    }
+    EXPECT_TRUE(parallel == serial) << threads;
+  }
+  // Each message is a whole line of its own.
+  EXPECT_TRUE(contains(one.err, "tuqz: missing: No such file or directory\n"));
+  EXPECT_TRUE(contains(one.err, "tuqz: f5.tuq: Is a directory\n") ||
+              contains(one.err, "tuqz: f5.tuq already exists; not overwritten\n"))
+      << one.err;
+}
+
+TEST_F(Tuqz, TarCompressesAndExtractsATree) {
+  if (system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tar";
+  fs::create_directories(at("tree/sub/deeper"));
+  put("tree/readme.txt", tuq_test::text_like(20000, 10));
+  put("tree/sub/data.bin", tuq_test::random_bytes(7000, 11));
+  put("tree/sub/deeper/empty", {});
+  put("tree/sub/deeper/zeros", Bytes(50000, 0));
+  const std::string compress =
+      "cd '" + dir.string() + "' && tar -I '" + TUQZ + "' -cf a.tar.tuq tree";
+  ASSERT_EQ(system(compress.c_str()), 0);
+  fs::create_directory(at("x"));
+  const std::string extract =
+      "cd '" + dir.string() + "/x' && tar -I '" + TUQZ + "' -xf ../a.tar.tuq";
+  ASSERT_EQ(system(extract.c_str()), 0);
+  for (const char* name : {"readme.txt", "sub/data.bin", "sub/deeper/empty", "sub/deeper/zeros"}) {
+    EXPECT_EQ(read_file(at(std::string("x/tree/") + name)),
+              read_file(at(std::string("tree/") + name)))
+        << name;
+  }
+  EXPECT_EQ(tuqz({"-t", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
+  // The archive is an ordinary tuq file.
+  const tuq_test::ProgramRun x = tuq_test::run_as(TUQX_PATH, "tuqx", {"a.tar.tuq", "a.tar"}, dir);
+  EXPECT_EQ(x.status, 0);
+  EXPECT_EQ(text_of(read_file(at("a.tar"))), tuqz({"-dc", "a.tar.tuq"}).out);
+}
+
+// Waits until the file exists and holds at least min_size bytes (or the child has ended).
+bool wait_for_file(const fs::path& path, uintmax_t min_size, pid_t child) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ignored;
+    if (fs::exists(path, ignored) && fs::file_size(path, ignored) >= min_size) return true;
+    if (waitpid(child, nullptr, WNOHANG) == child) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::vector<char*> argv = argv_of(TUQZ, args, words);
+  const std::string where = dir.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (chdir(where.c_str()) != 0 || null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    reset_signals_in_child();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A FIFO holds each run in mid-stream for as long as the test likes: the output exists and is
+// partial when the signal comes.
+TEST_F(Tuqz, SignalsInMidRunLeaveNoPartialFile) {
+  const Bytes text = tuq_test::text_like(200000, 12);
+  const Bytes packed = tuq_bytes(text, 2);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool restoring : {false, true}) {
+      const std::string name =
+          std::string(strsignal(signal_number)) + (restoring ? ", restoring" : ", compressing");
+      const std::string fifo = restoring ? "in.tuq" : "in";
+      const std::string output = restoring ? "in" : "in.tuq";
+      ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
+      // Opened for reading and writing, the FIFO has a writer before tuqz opens it.
+      const int writer = open(at(fifo).c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      const pid_t pid = start(dir, {restoring ? "-df" : "-f", fifo});
+      const Bytes& feed = restoring ? packed : text;
+      ASSERT_EQ(write(writer, feed.data(), feed.size() / 2), static_cast<ssize_t>(feed.size() / 2));
+      EXPECT_TRUE(wait_for_file(at(output), 0, pid)) << name;
+      kill(pid, signal_number);
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      close(writer);
+      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal_number)
+          << name << ": ends by the signal";
+      EXPECT_EQ(names(), std::set<std::string>{fifo}) << name;
+      fs::remove(at(fifo));
+    }
+  }
+}
+
+// A regular file large enough to be in mid-run: it stays as it was.
+TEST_F(Tuqz, InterruptedRunKeepsTheInput) {
+  const Bytes data = tuq_test::random_bytes(8 << 20, 13);
+  put("big", data);
+  const pid_t pid = start(dir, {"big"});
+  EXPECT_TRUE(wait_for_file(at("big.tuq"), 1, pid));
+  kill(pid, SIGINT);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT);
+  EXPECT_EQ(names(), std::set<std::string>{"big"});
+  EXPECT_EQ(read_file(at("big")), data);
+}
+
+TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
+  // Compressed data never goes to a terminal, nor comes from one, unless forced.
+  const TuqzRun to_terminal = run_on_terminal(dir, {});
+  EXPECT_EQ(to_terminal.status, 1);
+  EXPECT_EQ(to_terminal.out,
+            "tuqz: compressed data not written to a terminal. Use -f to force compression.\r\n"
+            "For help, type: tuqz -h\r\n");
+  const TuqzRun from_terminal = run_on_terminal(dir, {"-d"});
+  EXPECT_EQ(from_terminal.status, 1);
+  EXPECT_TRUE(contains(from_terminal.out, "compressed data not read from a terminal"));
+
+  // An existing output: the question, and the answer decides.
+  const Bytes data = tuq_test::text_like(3000, 14);
+  put("a", data);
+  put("a.tuq", bytes_of("old"));
+  const TuqzRun no = run_on_terminal(dir, {"a"}, "n\n");
+  EXPECT_EQ(no.status, 2);
+  EXPECT_TRUE(contains(no.out, "tuqz: a.tuq already exists; overwrite (y or n)? "));
+  EXPECT_TRUE(contains(no.out, "tuqz: a.tuq already exists; not overwritten\r\n"));
+  EXPECT_EQ(read_file(at("a.tuq")), bytes_of("old"));
+  const TuqzRun yes = run_on_terminal(dir, {"a"}, "y\n");
+  EXPECT_EQ(yes.status, 0);
+  EXPECT_EQ(names(), std::set<std::string>{"a.tuq"});
+  EXPECT_EQ(read_file(at("a.tuq")), tuq_bytes(data, 5));
+
+  // A small file shows no progress; a large one shows the line, redrawn, and wipes it.
+  const TuqzRun small = run_on_terminal(dir, {"-dv", "a.tuq"});
+  EXPECT_EQ(small.status, 0);
+  EXPECT_EQ(small.out, "tuqz: a.tuq: 64.6% -- replaced with a\r\n");
+  put("big", tuq_test::text_like(6 << 20, 15));
+  const TuqzRun big = run_on_terminal(dir, {"-3", "big"});
+  EXPECT_EQ(big.status, 0);
+  EXPECT_TRUE(contains(big.out, "\rtuqz: big: ")) << big.out;
+  EXPECT_TRUE(contains(big.out, "% ")) << big.out;
+  EXPECT_TRUE(contains(big.out, " MiB/s")) << big.out;
+  EXPECT_TRUE(contains(big.out, " left")) << big.out;
+  const std::string wipe = "\r\x1b[K";
+  EXPECT_EQ(big.out.substr(big.out.size() - wipe.size()), wipe) << "the line is wiped at the end";
+  // Writing standard output (a pager, say), only -v shows it.
+  const std::string to_pipe = "exec '" + TUQZ + "' -dc big.tuq > out";
+  EXPECT_EQ(run_on_terminal(dir, {"-c", to_pipe}, "", "/bin/sh").out, "");
+  EXPECT_TRUE(contains(run_on_terminal(dir, {"-c", to_pipe + " -v"}, "", "/bin/sh").out,
+                       "\rtuqz: big.tuq: "));
+  // Not on a terminal: nothing but the message.
+  const TuqzRun piped = tuqz({"-dv", "big.tuq"});
+  EXPECT_EQ(piped.err.rfind("tuqz: big.tuq: ", 0), 0u) << piped.err;
+  EXPECT_FALSE(contains(piped.err, "\r"));
+}
+
+TEST_F(Tuqz, BashCompletionOffersTheFilesOfEachMode) {
+  if (system("bash --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  put("a.txt", {});
+  put("b.tuq", {});
+  put("c.x", {});
+  fs::create_directory(at("sub"));
+  struct Case {
+    std::string words;  // the command line, the last word being completed
+    std::string want;   // the offers, sorted, one per line
+  };
+  const Case cases[] = {
+      {"tuqz ''", "a.txt\nc.x\nsub\n"},
+      {"tuqz -d ''", "b.tuq\nsub\n"},
+      {"tuqz -kdv ''", "b.tuq\nsub\n"},
+      {"untuqz ''", "b.tuq\nsub\n"},
+      {"tuqzcat ''", "b.tuq\nsub\n"},
+      {"tuqz -S .x -d ''", "c.x\nsub\n"},
+      {"tuqz --suffix=.x ''", "a.txt\nb.tuq\nsub\n"},
+      {"tuqz --dec", "--decompress\n"},
+      {"tuqz --thr", "--threads=\n"},
+      {"tuqz -T ''", "0\n1\n2\n4\n8\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "cd '" + dir.string() +
+                               "' && source '" TUQZ_COMPLETION "' && COMP_WORDS=(" + c.words +
+                               ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+                               "_tuqz && printf '%s\\n' \"${COMPREPLY[@]}\" | sort -u";
+    const tuq_test::ProgramRun run = tuq_test::run_as("/bin/bash", "bash", {"-c", script}, dir);
+    EXPECT_EQ(run.out, c.want) << c.words;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// Runs the library's run objects, tuq::Compressor and tuq::Expander, between file descriptors:
+// blocks read from one and written to the other, the counts, the errno of a failed read or write,
+// the progress hook on the run's marks, and the exact end of a compressed stream.
+#include "tuqz_codec.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "tuq.h"
+
+namespace tuqz {
+namespace {
+
+static_assert(METHOD_FASTEST == tuq::METHOD_FASTEST && METHOD_BEST == tuq::METHOD_BEST);
+
+// Input and output move between the descriptors and a run in blocks of this size.
+constexpr size_t BLOCK_SIZE = size_t{1} << 16;
+
+// A descriptor that someone left non-blocking would answer EAGAIN; wait until it is ready.
+void wait_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  poll(&ready, 1, -1);
+}
+
+// Reads what the descriptor has, up to size bytes: the count, 0 at its end, -1 with errno set.
+ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = read(fd, buffer, size);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    wait_ready(fd, POLLIN);
+  }
+}
+
+// Writes all of data; answers 0, or the errno of the failure. fd -1 drops the bytes.
+int write_all(int fd, const uint8_t* data, size_t size) {
+  size_t done = fd < 0 ? size : 0;
+  while (done < size) {
+    const ssize_t put = write(fd, data + done, size - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_ready(fd, POLLOUT);
+    } else {
+      return put < 0 ? errno : EIO;
+    }
+  }
+  return 0;
+}
+
+// Ends a run at a failed read or write, whose errno the outcome keeps.
+struct IoFailed {};
+
+// One run between the descriptors: the blocks, the input handed to the run object, and the
+// outcome with its counts.
+class Channels {
+ public:
+  Channels(int input_fd, int output_fd, const CodecProgress& progress)
+      : input_fd_(input_fd),
+        output_fd_(output_fd),
+        progress_(progress),
+        in_block_(BLOCK_SIZE),
+        out_block_(BLOCK_SIZE) {}
+
+  // Marks go to the progress hook, when there is one.
+  tuq::Progress marks() {
+    if (!progress_) return {};
+    return tuq::Progress{mark, this};
+  }
+
+  // Drives the run object until it answers true: a new block of input whenever the last one is
+  // used up (FINISH once the descriptor is at its end), its output written after every call.
+  template <typename Run>
+  void drive(Run& run) {
+    for (;;) {
+      if (in_.pos == in_.size && !at_end_) refill();
+      tuq::OutBuffer out{out_block_.data(), out_block_.size(), 0};
+      const bool done = run.run(in_, out, at_end_ ? tuq::Action::FINISH : tuq::Action::RUN);
+      if (in_.pos > 0) last_taken_ = in_block_[in_.pos - 1];
+      put(out.pos);
+      if (done) return;
+    }
+  }
+
+  // The byte that the run object took last: after an expansion, the stream's last byte.
+  uint8_t last_taken() const { return last_taken_; }
+
+  // Reads the descriptor to its end; answers the bytes that the run object left unread.
+  uint64_t drain() {
+    uint64_t left = in_.size - in_.pos;
+    in_.pos = in_.size;
+    while (!at_end_) {
+      refill();
+      left += in_.size;
+      in_.pos = in_.size;
+    }
+    return left;
+  }
+
+  // Hands the counts so far to the hook, when there is one.
+  void report() {
+    if (progress_) progress_(outcome.bytes_read, outcome.bytes_written);
+  }
+
+  CodecOutcome outcome;
+
+ private:
+  // A progress mark of the run: the hook sees the counts once they have moved. The library
+  // calls this from inside a run and allows no exception through it.
+  static void mark(void* context) noexcept {
+    Channels& channels = *static_cast<Channels*>(context);
+    const CodecOutcome& now = channels.outcome;
+    if (now.bytes_read == channels.shown_read_ && now.bytes_written == channels.shown_written_) {
+      return;
+    }
+    channels.shown_read_ = now.bytes_read;
+    channels.shown_written_ = now.bytes_written;
+    try {
+      channels.report();
+    } catch (...) {
+      // A progress line that cannot be drawn is no reason to stop the run.
+    }
+  }
+
+  void refill() {
+    const ssize_t got = read_some(input_fd_, in_block_.data(), in_block_.size());
+    if (got < 0) {
+      outcome.status = CodecStatus::READ_FAILED;
+      outcome.error_number = errno;
+      throw IoFailed{};
+    }
+    in_ = tuq::InBuffer{in_block_.data(), static_cast<size_t>(got), 0};
+    at_end_ = got == 0;
+    outcome.bytes_read += static_cast<uint64_t>(got);
+  }
+
+  void put(size_t size) {
+    if (size == 0) return;
+    const int error = write_all(output_fd_, out_block_.data(), size);
+    if (error != 0) {
+      outcome.status = CodecStatus::WRITE_FAILED;
+      outcome.error_number = error;
+      throw IoFailed{};
+    }
+    outcome.bytes_written += size;
+  }
+
+  const int input_fd_;
+  const int output_fd_;
+  const CodecProgress& progress_;
+  std::vector<uint8_t> in_block_;
+  std::vector<uint8_t> out_block_;
+  tuq::InBuffer in_{nullptr, 0, 0};
+  bool at_end_ = false;
+  uint8_t last_taken_ = 0;
+  uint64_t shown_read_ = 0;
+  uint64_t shown_written_ = 0;
+};
+
+// The status of a failure that the library reports by its code.
+CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome) {
+  switch (error.code()) {
+    case TUQ_ERROR_TRUNCATED:
+      return CodecStatus::TRUNCATED;
+    case TUQ_ERROR_NOT_COMPRESSED:
+      // An empty input has no first byte at all: it ends before anything could be decoded.
+      return outcome.bytes_read == 0 ? CodecStatus::TRUNCATED : CodecStatus::NOT_COMPRESSED;
+    case TUQ_ERROR_DAMAGED:
+      return CodecStatus::DAMAGED;
+    case TUQ_ERROR_MEMORY:
+      return CodecStatus::NO_MEMORY;
+    default:
+      // No output cap is set and the descriptors are read and written here, so no other code
+      // can come.
+      return CodecStatus::INTERNAL;
+  }
+}
+
+// Runs body(channels, options) with the failures of the library, of memory and of the
+// descriptors turned into the outcome's status.
+template <typename Body>
+CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progress, Body body) {
+  try {
+    Channels channels(input_fd, output_fd, progress);
+    try {
+      tuq::Options options;
+      options.progress = channels.marks();
+      body(channels, options);
+      channels.report();
+    } catch (const tuq::FatalError& error) {
+      channels.outcome.status = status_of(error, channels.outcome);
+    } catch (const IoFailed&) {
+      // The status and errno are set where the read or write failed.
+    } catch (const std::bad_alloc&) {
+      channels.outcome.status = CodecStatus::NO_MEMORY;
+    }
+    return channels.outcome;
+  } catch (const std::bad_alloc&) {
+    // Not even the blocks could be had.
+    CodecOutcome outcome;
+    outcome.status = CodecStatus::NO_MEMORY;
+    return outcome;
+  }
+}
+
+}  // namespace
+
+CodecOutcome codec_compress(int input_fd, int output_fd, int method,
+                            const CodecProgress& progress) {
+  const auto body = [method](Channels& channels, tuq::Options& options) {
+    options.method = method;
+    channels.outcome.method = method;
+    tuq::Compressor compressor(options);
+    channels.drive(compressor);
+  };
+  return codec_run(input_fd, output_fd, progress, body);
+}
+
+CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress) {
+  const auto body = [](Channels& channels, tuq::Options& options) {
+    tuq::Expander expander(options);
+    try {
+      channels.drive(expander);
+    } catch (...) {
+      channels.outcome.method = expander.method();
+      throw;
+    }
+    channels.outcome.method = expander.method();
+    uint64_t trailing = channels.drain();
+    // The stream's last byte holds only zero bits (the last of the 16 and the fill). The decoder
+    // at most looks ahead into it, so its value never changes what is restored, and sometimes
+    // never reads it at all: missing, or zero, it is the stream's own; any other value was never
+    // written there by tuq, so it is not ours and starts the trailing data.
+    if (expander.compressed_size() == expander.total_in() && channels.last_taken() != 0) {
+      ++trailing;
+    }
+    channels.outcome.trailing_bytes = trailing;
+  };
+  return codec_run(input_fd, output_fd, progress, body);
+}
+
+std::string codec_status_text(const CodecOutcome& outcome) {
+  switch (outcome.status) {
+    case CodecStatus::OK:
+      return "OK";
+    case CodecStatus::READ_FAILED:
+    case CodecStatus::WRITE_FAILED: {
+      char buffer[256];
+      return strerror_r(outcome.error_number, buffer, sizeof buffer);  // GNU: may not use buffer
+    }
+    case CodecStatus::TRUNCATED:
+      return "unexpected end of file";
+    case CodecStatus::NOT_COMPRESSED:
+      return "not in tuq format";
+    case CodecStatus::DAMAGED:
+      return "the compressed data is damaged";
+    case CodecStatus::NO_MEMORY:
+      return "out of memory: the context model outgrew the memory available";
+    case CodecStatus::INTERNAL:
+      break;
+  }
+  return "internal error";
+}
+
+}  // namespace tuqz

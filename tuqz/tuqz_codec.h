@@ -1,0 +1,56 @@
+// The one place where tuqz calls into the library: compress or restore between two open file
+// descriptors through the run objects of tuq.h, with a progress hook, and the outcome of the run
+// as a code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tuqz {
+
+constexpr int METHOD_FASTEST = 1;  // contexts of 0 bytes, like tuq -m1
+constexpr int METHOD_BEST = 5;     // contexts of up to 4 bytes, like tuq -m5
+
+enum class CodecStatus {
+  OK,
+  READ_FAILED,     // the input could not be read; error_number says why
+  WRITE_FAILED,    // the output could not be written; error_number says why
+  TRUNCATED,       // the compressed data ends before its end symbol (an empty file included)
+  NOT_COMPRESSED,  // the first byte is no method 0 to 4
+  DAMAGED,         // the coded data escapes below the lowest context
+  NO_MEMORY,       // the context model outgrew the memory available
+  INTERNAL,        // the library answered what tuqz never asks of it (an output cap, say)
+};
+
+struct CodecOutcome {
+  CodecStatus status = CodecStatus::OK;
+  int error_number = 0;     // errno of a failed read or write
+  int method = 0;           // 1 to 5, once known
+  uint64_t bytes_read = 0;  // from the input, trailing data included
+  uint64_t bytes_written = 0;
+  // Restoring: bytes after the exact end of the compressed stream (two files end to end, junk
+  // appended). The stream's last byte is zero as tuq writes it, and its value never changes what
+  // is restored: missing (where the decoder never needs it), or zero, it is the stream's own; any
+  // other value counts as trailing data.
+  uint64_t trailing_bytes = 0;
+};
+
+// Called with the bytes read and written so far: at the run's progress marks (every 2048
+// compressed bytes, and at every ageing of the model) once the counts, which move a block of
+// 64 KiB at a time, have changed, and once at the end of a run that succeeded.
+using CodecProgress = std::function<void(uint64_t bytes_read, uint64_t bytes_written)>;
+
+// Compresses everything input_fd gives until its end into output_fd: the bytes that
+// `tuq IN OUT -mMETHOD` writes. Neither descriptor is closed.
+// REQUIRES: METHOD_FASTEST <= method <= METHOD_BEST.
+CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress);
+
+// Restores one compressed file from input_fd into output_fd (-1 counts the restored bytes and
+// drops them), then reads input_fd to its end to count trailing data. Neither is closed.
+CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress);
+
+// What a failed outcome means, for a message after the file name ("unexpected end of file").
+std::string codec_status_text(const CodecOutcome& outcome);
+
+}  // namespace tuqz

@@ -1,0 +1,283 @@
+// tuqz: the tuq format with the command line of gzip, xz and zstd: files compressed in place,
+// filters, several files at a time, the usual options and exit statuses.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tuqz_cleanup.h"
+#include "tuqz_console.h"
+#include "tuqz_job.h"
+
+namespace {
+
+using tuqz::Mode;
+using tuqz::Options;
+using tuqz::Report;
+
+constexpr const char* HELP_TEXT =
+    "Usage: tuqz [OPTION]... [FILE]...\n"
+    "Compress FILEs in the tuq format, or restore them (by default, compress each FILE to\n"
+    "FILE.tuq and remove FILE).\n"
+    "\n"
+    "  -c, --stdout       write on standard output, keep the input files\n"
+    "  -d, --decompress   restore\n"
+    "  -f, --force        overwrite existing outputs; compress links and special files;\n"
+    "                     write compressed data to a terminal\n"
+    "  -h, --help         show this help and exit\n"
+    "  -k, --keep         keep the input files\n"
+    "  -l, --list         show method, sizes and ratio of compressed files (decodes them)\n"
+    "  -q, --quiet        suppress all warnings\n"
+    "  -S, --suffix=SUF   use the suffix SUF on compressed files (default .tuq)\n"
+    "  -t, --test         test compressed files\n"
+    "  -T, --threads=N    work on N files at a time (0: one per processor; default 1)\n"
+    "  -v, --verbose      name each file with its ratio; show progress on a terminal\n"
+    "  -V, --version      show the version and exit\n"
+    "  -1, --fast         fastest method: contexts of 0 bytes, like tuq -m1\n"
+    "  -5, --best         best method: contexts of up to 4 bytes, like tuq -m5 (default)\n"
+    "\n"
+    "With no FILE, or when FILE is -, read standard input and write standard output.\n"
+    "untuqz is tuqz -d, tuqzcat is tuqz -dc.\n"
+    "Exit status: 0 success, 1 error, 2 warning.\n";
+
+void say(const std::string& text) { std::fputs(("tuqz: " + text + "\n").c_str(), stderr); }
+
+[[noreturn]] void usage_error(const std::string& text) {
+  say(text);
+  std::fputs("Try 'tuqz --help' for more information.\n", stderr);
+  std::exit(tuqz::STATUS_ERROR);
+}
+
+std::string base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+unsigned parse_threads(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > 1024) {
+    usage_error(std::string("invalid number of threads: '") + text + "' (0 to 1024)");
+  }
+  return static_cast<unsigned>(value);
+}
+
+unsigned processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  const unsigned found = std::thread::hardware_concurrency();
+  return found > 0 ? found : 1;
+}
+
+// Parses the command line (the name tuqz was called by sets the default mode) and answers the
+// operands, "-" when there is none.
+std::vector<std::string> parse(int argc, char** argv, Options& options) {
+  bool decompress = false;
+  bool test = false;
+  bool list = false;
+  const std::string invoked = argc > 0 ? base_name(argv[0]) : "tuqz";
+  if (invoked == "untuqz" || invoked == "tuqzcat") decompress = true;
+  if (invoked == "tuqzcat") options.to_stdout = true;
+
+  static const option LONG_OPTIONS[] = {
+      {"stdout", no_argument, nullptr, 'c'},        {"to-stdout", no_argument, nullptr, 'c'},
+      {"decompress", no_argument, nullptr, 'd'},    {"uncompress", no_argument, nullptr, 'd'},
+      {"force", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
+      {"keep", no_argument, nullptr, 'k'},          {"list", no_argument, nullptr, 'l'},
+      {"quiet", no_argument, nullptr, 'q'},         {"silent", no_argument, nullptr, 'q'},
+      {"suffix", required_argument, nullptr, 'S'},  {"test", no_argument, nullptr, 't'},
+      {"threads", required_argument, nullptr, 'T'}, {"verbose", no_argument, nullptr, 'v'},
+      {"version", no_argument, nullptr, 'V'},       {"fast", no_argument, nullptr, '1'},
+      {"best", no_argument, nullptr, '5'},          {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (;;) {
+    const int option = getopt_long(argc, argv, ":cdfhklqS:tT:vV12345", LONG_OPTIONS, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'c':
+        options.to_stdout = true;
+        break;
+      case 'd':
+        decompress = true;
+        break;
+      case 'f':
+        options.force = true;
+        break;
+      case 'h':
+        std::fputs(HELP_TEXT, stdout);
+        std::exit(tuqz::STATUS_OK);
+      case 'k':
+        options.keep = true;
+        break;
+      case 'l':
+        list = true;
+        break;
+      case 'q':
+        options.verbosity = -1;
+        break;
+      case 'S':
+        options.suffix = optarg;
+        break;
+      case 't':
+        test = true;
+        break;
+      case 'T':
+        options.threads = parse_threads(optarg);
+        break;
+      case 'v':
+        options.verbosity = options.verbosity < 0 ? 1 : options.verbosity + 1;
+        break;
+      case 'V':
+        std::fputs("tuqz " TUQ_VERSION "\n", stdout);
+        std::exit(tuqz::STATUS_OK);
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+        options.method = option - '0';
+        break;
+      case ':': {
+        // A long option names itself; a short one may sit at the end of a cluster (-kS).
+        const std::string word = argv[optind - 1];
+        usage_error(word.rfind("--", 0) == 0 ? "option '" + word + "' requires an argument"
+                                             : std::string("option requires an argument -- '") +
+                                                   static_cast<char>(optopt) + "'");
+      }
+      default:
+        usage_error(optopt != 0
+                        ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
+                        : std::string("unrecognized or ambiguous option '") + argv[optind - 1] +
+                              "'");
+    }
+  }
+  if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
+    usage_error("invalid suffix '" + options.suffix + "'");
+  }
+  options.mode = list         ? Mode::LIST
+                 : test       ? Mode::TEST
+                 : decompress ? Mode::DECOMPRESS
+                              : Mode::COMPRESS;
+  std::vector<std::string> operands(argv + optind, argv + argc);
+  if (operands.empty()) operands.emplace_back("-");
+  return operands;
+}
+
+// Prints the reports in the order of the operands, whichever thread finishes first, and keeps
+// the worst status and the sums of a listing.
+class Emitter {
+ public:
+  Emitter(tuqz::Console& console, size_t count) : console_(console), done_(count) {}
+
+  void add(size_t index, Report report) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    done_[index] = std::move(report);
+    for (; next_ < done_.size() && done_[next_]; ++next_) {
+      print(*done_[next_]);
+      done_[next_].reset();
+    }
+  }
+
+  // The status of the whole run, after the totals row of a listing of several files.
+  int finish() {
+    if (rows_ > 1) {
+      print_row("", compressed_, uncompressed_, "(totals)");
+    }
+    return status_;
+  }
+
+ private:
+  void print(const Report& report) {
+    status_ = tuqz::status_combine(status_, report.status);
+    for (const auto& [fd, text] : report.texts) tuqz::console_write(console_, fd, text);
+    if (!report.listed) return;
+    if (rows_ == 0) {
+      char header[128];
+      std::snprintf(header, sizeof header, "%6s %19s %19s %6s %s\n", "method", "compressed",
+                    "uncompressed", "ratio", "uncompressed_name");
+      tuqz::console_write(console_, 1, header);
+    }
+    ++rows_;
+    compressed_ += report.compressed;
+    uncompressed_ += report.uncompressed;
+    print_row(std::to_string(report.method), report.compressed, report.uncompressed, report.name);
+  }
+
+  void print_row(const std::string& method, uint64_t compressed, uint64_t uncompressed,
+                 const std::string& name) {
+    char row[96];
+    std::snprintf(row, sizeof row, "%6s %19" PRIu64 " %19" PRIu64 " %6s ", method.c_str(),
+                  compressed, uncompressed, tuqz::saved_percent(compressed, uncompressed).c_str());
+    tuqz::console_write(console_, 1, row + name + "\n");
+  }
+
+  tuqz::Console& console_;
+  std::mutex lock_;
+  std::vector<std::optional<Report>> done_;
+  size_t next_ = 0;
+  int status_ = tuqz::STATUS_OK;
+  size_t rows_ = 0;
+  uint64_t compressed_ = 0;
+  uint64_t uncompressed_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A standard descriptor that the caller closed would be handed to the first file opened: the
+  // messages for standard error would land in an output. /dev/null takes those places first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      return tuqz::STATUS_ERROR;
+    }
+  }
+  Options options;
+  const std::vector<std::string> operands = parse(argc, argv, options);
+  const bool stdin_operand = std::find(operands.begin(), operands.end(), "-") != operands.end();
+  if (options.mode == Mode::COMPRESS && (options.to_stdout || stdin_operand) && !options.force &&
+      isatty(1)) {
+    say("compressed data not written to a terminal. Use -f to force compression.\n"
+        "For help, type: tuqz -h");
+    return tuqz::STATUS_ERROR;
+  }
+
+  tuqz::Console console;
+  console.terminal = isatty(2) == 1;
+  console.compressing = options.mode == Mode::COMPRESS;
+  tuqz::cleanup_start();
+
+  // Files run side by side only when each has its own output; standard output keeps the order.
+  size_t workers = options.threads == 0 ? processors() : options.threads;
+  if (options.to_stdout || stdin_operand) workers = 1;
+  if (workers > operands.size()) workers = operands.size();
+
+  Emitter emitter(console, operands.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < operands.size(); i = next++) {
+      emitter.add(i, tuqz::job_run(options, operands[i], console));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return emitter.finish();
+}
