@@ -24,8 +24,7 @@ command -v man >/dev/null || missing+=(man-db)
 command -v lintian >/dev/null || missing+=(lintian)
 command -v hardening-check >/dev/null || missing+=(devscripts)
 command -v pkg-config >/dev/null || missing+=(pkgconf)
-[[ -f /usr/include/python3*/Python.h ]] || compgen -G "/usr/include/python3*/Python.h" >/dev/null ||
-  missing+=(python3-dev)
+compgen -G "/usr/include/python3*/Python.h" >/dev/null || missing+=(python3-dev)
 scripts/install_packages.sh "${missing[@]}"
 
 # Installed under /usr as Debian's own packages are, the libraries in the multiarch directory.
@@ -38,11 +37,10 @@ declare -A deb
 for package in tuq libtuq1 libtuq-dev python3-tuq; do
   deb[$package]=$(compgen -G "$BUILD_DIR/${package}_*.deb" || true)
 done
-for package in tuq libtuq1 libtuq-dev; do
+packages=(tuq libtuq1 libtuq-dev python3-tuq)
+for package in "${packages[@]}"; do
   [[ -n ${deb[$package]} ]] || { echo "check_deb: no package $package" >&2; exit 1; }
 done
-packages=(tuq libtuq1 libtuq-dev)
-[[ -n ${deb[python3-tuq]} ]] && packages+=(python3-tuq)
 
 # Errors and warnings fail; the overrides that each package carries give their reasons.
 for package in "${packages[@]}"; do
@@ -151,19 +149,22 @@ cmake -S examples -B "$work/examples" -G Ninja >"$work/cmake.out" 2>&1 &&
   fail "the examples do not build through find_package(tuq): $(cat "$work/cmake.out")"
 "$work/examples/tuq_example_shared" >/dev/null || fail "the C++ example against libtuq.so.1 fails"
 
-if [[ -n ${deb[python3-tuq]} ]]; then
-  install python3-tuq
-  # The system's interpreter, isolated from the environment and from the user's own modules.
-  module=$(cd "$work" && /usr/bin/python3 -I -c '
-import tuq, sys
-data = b"a line for the module that the package installs\n" * 200
-assert tuq.decompress(tuq.compress(data, method=3)) == data
-print(tuq.__file__)') || fail "the installed Python module fails"
-  [[ $module == /usr/lib/python3/dist-packages/tuq/* ]] || fail "python3 imports tuq from $module"
-  (cd "$work" && /usr/bin/python3 -I -c 'import tuq, sys; sys.stdout.buffer.write(tuq.compress(open("in", "rb").read(), method=3))' >py.tuq) &&
-    cmp "$work/in.tuq" "$work/py.tuq" || fail "the Python module's bytes differ from tuq's"
-  remove python3-tuq
-fi
+install python3-tuq
+# The system's interpreter, isolated from the environment and from the user's own modules; the
+# file that the installed programs wrote above is the one to match.
+module=$(cd "$work" && /usr/bin/python3 -I -c '
+import tuq
+data = open("in", "rb").read()
+compressed = tuq.compress(data, method=3)
+assert compressed == open("in.tuq", "rb").read(), "not the bytes of tuq -m3"
+assert tuq.decompress(compressed) == data
+with tuq.open("in.tuq") as f:
+    assert f.read() == data
+print(tuq._tuq.__file__)') || fail "the installed Python module fails"
+[[ $module == /usr/lib/python3/dist-packages/tuq/_tuq.* ]] || fail "python3 imports tuq from $module"
+hardening-check --nocfprotection --nofortify "$module" >"$work/hardening" ||
+  fail "the Python module lacks hardening: $(cat "$work/hardening")"
+remove python3-tuq
 remove libtuq-dev
 remove libtuq1
 ! /sbin/ldconfig -p | grep -q "libtuq.so.1 " || fail "libtuq.so.1 is still registered after removal"

@@ -85,6 +85,17 @@ else()
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libstdc++6")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libc6, ${TUQ_PYTHON_DEB_DEPENDS}")
 endif()
+# python3-tuq compiles the module's bytecode when it is installed and removes it with the package,
+# as Debian's Python packages do.
+set(TUQ_PYTHON_SCRIPTS ${PROJECT_BINARY_DIR}/packaging/python3-tuq)
+foreach(script postinst prerm)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/python3-tuq.${script} ${TUQ_PYTHON_SCRIPTS}/${script}
+    COPYONLY)
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${TUQ_PYTHON_SCRIPTS}/postinst
+  ${TUQ_PYTHON_SCRIPTS}/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 # libtuq1's control files: the shlibs file "libtuq 1 libtuq1 (>= 1.70)", so that packages built
 # against the library depend on this version or a later one, and the trigger that runs ldconfig
 # after an install or a removal. CPack would add postinst and postrm scripts that call ldconfig

@@ -1,0 +1,11 @@
+"""Runs pytest on the files named, for CTest: exit status 77 (skipped) when pytest is missing.
+What C code writes to standard error (a sanitizer's report) is not captured, so that it shows."""
+import sys
+
+try:
+    import pytest
+except ImportError:
+    print("pytest is not installed (Debian's python3-pytest): the Python tests are skipped")
+    sys.exit(77)
+
+sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", "--capture=sys", *sys.argv[1:]]))

@@ -1,0 +1,196 @@
+"""TuqCompressor and TuqDecompressor: any chunking gives the one-shot bytes, and the objects behave
+as bz2's do, checked against bz2 itself scenario by scenario."""
+import bz2
+import pickle
+
+import pytest
+
+import tuq
+from conftest import INPUTS
+
+CHUNK_SIZES = [1, 3, 17, 255, 256, 4093, 65537]
+
+
+def compress_in_chunks(data, method, size):
+    compressor = tuq.TuqCompressor(method)
+    pieces = [compressor.compress(data[at:at + size]) for at in range(0, len(data), size)]
+    return b"".join(pieces) + compressor.flush()
+
+
+@pytest.mark.parametrize("size", CHUNK_SIZES)
+@pytest.mark.parametrize("method", range(1, 6))
+def test_chunked_compression_gives_the_one_shot_bytes(named_input, method, size):
+    name, data = named_input
+    if size < 17:
+        data = data[:3000]  # a call per byte: a prefix shows the same
+    assert compress_in_chunks(data, method, size) == tuq.compress(data, method), name
+
+
+@pytest.mark.parametrize("size", CHUNK_SIZES)
+@pytest.mark.parametrize("max_length", [-1, 1, 7, 1000])
+def test_chunked_decompression(named_input, size, max_length):
+    name, data = named_input
+    compressed = tuq.compress(data, 4)
+    if size < 17 or max_length < 17:
+        compressed = tuq.compress(data[:2000], 4)
+        data = data[:2000]
+    decompressor = tuq.TuqDecompressor()
+    restored = bytearray()
+    at = 0
+    # The loop of a reader: new input only when the decompressor asks for it.
+    while not decompressor.eof:
+        if decompressor.needs_input:
+            assert at < len(compressed), "asks for input past the end of the stream"
+            chunk, at = compressed[at:at + size], at + size
+        else:
+            chunk = b""
+        piece = decompressor.decompress(chunk, max_length)
+        assert max_length < 0 or len(piece) <= max_length
+        restored += piece
+    assert bytes(restored) == data, name
+    assert decompressor.unused_data == b""
+    assert decompressor.method == 4
+
+
+def scenarios(module):
+    """Runs the same steps on bz2 or on tuq and lists what can be seen of each: results that the
+    two formats share (lengths where the data fixes them, flags, unused data, error types)."""
+    if module is bz2:
+        compressor_type, decompressor_type, compress = (bz2.BZ2Compressor, bz2.BZ2Decompressor,
+                                                        bz2.compress)
+    else:
+        compressor_type, decompressor_type, compress = (tuq.TuqCompressor, tuq.TuqDecompressor,
+                                                        tuq.compress)
+    data = INPUTS["text"][:8000]
+    compressed = compress(data)
+    seen = []
+
+    def error_of(call):
+        try:
+            call()
+        except Exception as error:  # the type is what the scenario compares
+            return type(error).__name__
+        return None
+
+    new = decompressor_type()
+    seen.append(("new", new.eof, new.needs_input, new.unused_data))
+
+    # max_length: at most that much, and needs_input false while more output is due.
+    d = decompressor_type()
+    piece = d.decompress(compressed, 10)
+    seen.append(("max_length 10", len(piece), d.eof, d.needs_input, d.unused_data))
+    piece = d.decompress(b"", 0)
+    seen.append(("max_length 0", len(piece), d.eof, d.needs_input))
+    total = 10
+    while not d.eof:
+        piece = d.decompress(b"", 1000)
+        total += len(piece)
+        seen.append(("b'' for more", len(piece), d.eof, d.needs_input))
+    seen.append(("all of it", total))
+
+    # Input in two parts, the second with bytes after the end of the stream.
+    d = decompressor_type()
+    d.decompress(compressed[:len(compressed) // 2])
+    seen.append(("half", d.eof, d.needs_input, d.unused_data))
+    d.decompress(compressed[len(compressed) // 2:] + b"junk")
+    seen.append(("the rest", d.eof, d.needs_input, d.unused_data))
+    seen.append(("after the end", error_of(lambda: d.decompress(b"x"))))
+    seen.append(("after the end, b''", error_of(lambda: d.decompress(b""))))
+
+    # One byte at a time, the bytes after the stream in later calls.
+    d = decompressor_type()
+    stream_plus = compressed + b"tail"
+    for at in range(len(stream_plus)):
+        d.decompress(stream_plus[at:at + 1])
+        if d.eof:
+            break
+    seen.append(("bytewise", at == len(compressed) - 1, d.unused_data))
+    seen.append(("bytewise after the end", error_of(lambda: d.decompress(b"t"))))
+
+    seen.append(("text", error_of(lambda: decompressor_type().decompress("text"))))
+    seen.append(("negative max_length", len(decompressor_type().decompress(compressed, -5))))
+
+    c = compressor_type()
+    c.compress(data)
+    c.flush()
+    seen.append(("compress after flush", error_of(lambda: c.compress(b"x"))))
+    seen.append(("flush after flush", error_of(c.flush)))
+    seen.append(("compress text", error_of(lambda: compressor_type().compress("text"))))
+    seen.append(("pickle compressor", error_of(lambda: pickle.dumps(compressor_type()))))
+    seen.append(("pickle decompressor", error_of(lambda: pickle.dumps(decompressor_type()))))
+    return seen
+
+
+def test_objects_behave_as_bz2s():
+    for ours, theirs in zip(scenarios(tuq), scenarios(bz2), strict=True):
+        assert ours == theirs
+
+
+def test_output_that_ends_exactly_at_max_length():
+    # bz2 reports the end in the call that fills max_length; a tuq stream reports it in the next
+    # call, with b'' and no input needed: the decoder meets the end symbol only when it has room
+    # for a byte.
+    data = INPUTS["text"][:8000]
+    d = tuq.TuqDecompressor()
+    assert d.decompress(tuq.compress(data), len(data)) == data
+    assert not d.eof and not d.needs_input
+    assert d.decompress(b"", len(data)) == b""
+    assert d.eof and d.unused_data == b""
+
+
+def test_unused_data_starts_where_the_stream_ends():
+    for method in range(1, 6):
+        compressed = tuq.compress(b"abracadabra", method)
+        d = tuq.TuqDecompressor()
+        assert d.decompress(compressed + compressed) == b"abracadabra"
+        assert d.eof and d.unused_data == compressed
+
+
+def test_final_input():
+    data = INPUTS["text"][:5000]
+    compressed = tuq.compress(data)
+    # A cut stream: the restored prefix first, then the error with its code.
+    d = tuq.TuqDecompressor()
+    prefix = d.decompress(compressed[:-30], final=True)
+    assert 0 < len(prefix) < len(data) and data.startswith(prefix)
+    with pytest.raises(tuq.TuqEOFError) as caught:
+        d.decompress(b"")
+    assert caught.value.code == tuq.ERROR_TRUNCATED
+    with pytest.raises(tuq.TuqEOFError):
+        d.decompress(b"")  # and so on every later call
+    # Without final, the same input only waits for more.
+    d = tuq.TuqDecompressor()
+    d.decompress(compressed[:-30])
+    assert d.needs_input and not d.eof
+    # The last byte, which the decoder never reads at -m2 for abracadabra.
+    cut = tuq.compress(b"abracadabra", 2)[:-1]
+    d = tuq.TuqDecompressor()
+    assert d.decompress(cut) == b"abracadabra" and not d.eof and d.needs_input
+    assert d.decompress(b"", final=True) == b"" and d.eof
+
+
+def test_damaged_stream_after_its_good_prefix():
+    damaged = bytearray(tuq.compress(INPUTS["text"][:20000], 3))
+    damaged[len(damaged) // 2] ^= 0xFF
+    d = tuq.TuqDecompressor()
+    restored = bytearray()
+    with pytest.raises(tuq.TuqError) as caught:
+        for _ in range(1000):
+            restored += d.decompress(bytes(damaged) if not restored else b"", 50000, final=True)
+    assert caught.value.code in (tuq.ERROR_TRUNCATED, tuq.ERROR_DAMAGED, tuq.ERROR_NOT_COMPRESSED)
+    assert restored[:1000] == INPUTS["text"][:1000]
+
+
+def test_not_compressed():
+    d = tuq.TuqDecompressor()
+    with pytest.raises(tuq.TuqError) as caught:
+        d.decompress(b"\x07 no method")
+    assert caught.value.code == tuq.ERROR_NOT_COMPRESSED
+    assert tuq.TuqDecompressor().method == 0
+
+
+def test_init_again_starts_anew():
+    c = tuq.TuqCompressor(2)
+    c.compress(b"first")
+    c.__init__(3)
+    assert c.compress(b"abracadabra") + c.flush() == tuq.compress(b"abracadabra", 3)

@@ -1,0 +1,63 @@
+"""Threads share nothing: each run on a thread of its own gives the bytes of the same run alone."""
+import threading
+
+import tuq
+from conftest import INPUTS
+
+
+def test_threads_give_the_bytes_of_lone_runs():
+    jobs = []
+    for index, name in enumerate(sorted(INPUTS)):
+        jobs.append((INPUTS[name], index % 5 + 1))
+        jobs.append((INPUTS[name][::-1], (index + 2) % 5 + 1))
+    alone = [tuq.compress(data, method) for data, method in jobs]
+    results = [None] * len(jobs)
+    start = threading.Barrier(len(jobs))
+
+    def work(slot):
+        data, method = jobs[slot]
+        start.wait()
+        compressor = tuq.TuqCompressor(method)
+        chunked = b"".join(compressor.compress(data[at:at + 1000])
+                           for at in range(0, len(data), 1000)) + compressor.flush()
+        one_shot = tuq.compress(data, method)
+        decompressor = tuq.TuqDecompressor()
+        restored = decompressor.decompress(one_shot)
+        results[slot] = (chunked, one_shot, restored == data and decompressor.eof,
+                         tuq.decompress(one_shot) == data)
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in range(len(jobs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for slot, expected in enumerate(alone):
+        assert results[slot] == (expected, expected, True, True), slot
+
+
+def test_one_object_on_many_threads():
+    # Calls on one object from several threads take turns (the object holds a lock), so the
+    # stream stays whole. On a run of one byte value, every order of the pieces is the data.
+    data = b"a" * 300000
+    decompressor = tuq.TuqDecompressor()
+    assert decompressor.decompress(tuq.compress(data, 2), 0) == b""
+    pieces = []
+
+    def work():
+        while True:
+            try:
+                piece = decompressor.decompress(b"", 997)
+            except EOFError:  # another thread reached the end first
+                return
+            if not piece:
+                return
+            pieces.append(piece)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert decompressor.eof
+    assert sum(len(piece) for piece in pieces) == len(data)
+    assert all(piece == b"a" * len(piece) for piece in pieces)
