@@ -389,25 +389,6 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
   return node_attach(model, p, symbol, s);
 }
 
-inline bool any_seen(const ModelState& model) {
-#if defined(__SSE2__)
-  __m128i any = _mm_setzero_si128();
-  for (size_t i = 0; i < model.seen.size(); i += 16) {
-    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i])));
-  }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
-#else
-  uint64_t any = 0;
-  for (size_t i = 0; i < model.seen.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, &model.seen[i], 8);
-    any |= word;
-  }
-  return any != 0;
-#endif
-}
-
-
 // How many of the flags seen[0 .. n-1] are set (n at most 256).
 inline int32_t seen_count(const ModelState& model, int32_t n) {
 #if defined(__SSE2__)
@@ -580,6 +561,8 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
 void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
   // The entries with a count are the first ones.
   const int32_t marked = std::min(counts_nonzero(e.counts, k), k - 1);
+  if (marked <= 0) return;
+  model.seen_any = true;
   for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
 }
 
@@ -619,7 +602,7 @@ inline Prepared context_prepare(ModelState& model) {
   node_sync(model, p.node);
   p.entries = node_entries(model, p.node);
   p.size = node_size(p.node);
-  p.excluding = model.coding_order != -2 && any_seen(model);
+  p.excluding = model.coding_order != -2 && model.seen_any;
   if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
     // Every byte counts 1 there, and entry j is byte j: the included sum needs only the flags.
     p.included = 256 - seen_count(model, 256);
@@ -676,6 +659,7 @@ void model_init(ModelState& model) {
     node_at(model, model_chain(model, model.highest_order))->entry_count |= TOP_NODE;
   }
   model.seen.fill(0);
+  model.seen_any = false;
 }
 
 NodeIndex model_chain(const ModelState& model, int32_t order) {
@@ -725,7 +709,10 @@ void model_learn(ModelState& model, int32_t symbol) {
   }
   model.found_node = NO_NODE;
   model.coding_order = model.highest_order;
-  seen_clear(model);
+  if (model.seen_any) {
+    seen_clear(model);
+    model.seen_any = false;
+  }
 }
 
 void model_age(ModelState& model) {

@@ -61,6 +61,8 @@ struct ModelState {
   int32_t coding_order = 0;                  // order coding the current symbol, down to -2
   std::array<NodeIndex, 10> chain_slots{};   // current context of orders -2..7, at slot order+2
   std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
+  bool seen_any = false;  // some flag may be set: the lookups read seen, and model_learn clears
+                          // it, only then (whoever sets a flag by hand sets this too)
   std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
   ProgressOutput progress;                   // where model_age shows its mark
 

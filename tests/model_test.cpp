@@ -180,6 +180,7 @@ TEST(Lookup, OrderMinusOneGivesEveryByteOneCount) {
   model.coding_order = -1;
   model.seen.fill(0);
   model.seen[10] = model.seen[20] = model.seen[30] = 1;
+  model.seen_any = true;
   CodeInterval interval;
   EXPECT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), 1);
   EXPECT_EQ(interval.total, 254);
@@ -306,6 +307,7 @@ TEST(Ageing, HalvesOrdersZeroAndUpAndLeavesTheFixedNodes) {
 
   model.coding_order = -1;
   model.seen[5] = 1;
+  model.seen_any = true;
   model_learn(model, SYMBOL_AGE);
   EXPECT_EQ(model_node_entries(model, order0)[0].count, 0);
   EXPECT_EQ(model.coding_order, 1);
