@@ -11,7 +11,10 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
+// The scans have vector forms for SSE2, which every x86-64 processor has; a build configured
+// with -DTUQ_SIMD=OFF, or for another processor, takes the plain loops beside them.
+#if defined(__SSE2__) && !defined(TUQ_NO_SIMD)
+#define TUQ_MODEL_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -198,7 +201,7 @@ NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
 // Index of the first of the count symbols equal to the low 8 bits of symbol, or -1.
 inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
-#if defined(__SSE2__)
+#if defined(TUQ_MODEL_SSE2)
   // Reads whole vectors; the bytes past count lie inside the block or the arena's slack, and
   // the mask drops them.
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
@@ -218,7 +221,7 @@ inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbo
 }
 
 inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
-#if defined(__SSE2__)
+#if defined(TUQ_MODEL_SSE2)
   // Sums 16 counts per step; the bytes past count (inside the block or the arena's slack) are
   // masked off. The mask table gives count 0xFF bytes followed by zeros.
   alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
@@ -308,7 +311,7 @@ inline void node_sync(ModelState& model, ContextNode* n) {
 // before it hold larger counts.
 inline int32_t counts_run_front(const uint8_t* counts, int32_t i) {
   const uint8_t c = counts[i];
-#if defined(__SSE2__)
+#if defined(TUQ_MODEL_SSE2)
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
   int32_t end = i;  // the run covers end .. i
   for (; end >= 16; end -= 16) {
@@ -391,7 +394,7 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
 
 // How many of the flags seen[0 .. n-1] are set (n at most 256).
 inline int32_t seen_count(const ModelState& model, int32_t n) {
-#if defined(__SSE2__)
+#if defined(TUQ_MODEL_SSE2)
   // A set flag gives 1 in each byte, and the byte sums add them up (no popcount instruction is
   // assumed). The prefix mask keeps the first n - i bytes of the last vector.
   alignas(16) static constexpr uint8_t PREFIX_ONES[32] = {1, 1, 1, 1, 1, 1, 1, 1,
@@ -422,7 +425,7 @@ inline int32_t seen_count(const ModelState& model, int32_t n) {
 // every byte that is not excluded counts 1. REQUIRES: at least wanted bytes are not excluded.
 inline int32_t seen_nth_clear(const ModelState& model, int32_t wanted) {
   int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(TUQ_MODEL_SSE2)
   for (;; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[i]));
     uint32_t clear =
@@ -447,7 +450,7 @@ inline int32_t seen_nth_clear(const ModelState& model, int32_t wanted) {
 // Clears every exclusion flag with sixteen vector stores: the string store that a plain fill
 // becomes costs more to start than the 256 bytes take.
 inline void seen_clear(ModelState& model) {
-#if defined(__SSE2__)
+#if defined(TUQ_MODEL_SSE2)
   // Written out, since the compiler turns the loop back into the string store.
   static_assert(sizeof(model.seen) == 256);
   __m128i* p = reinterpret_cast<__m128i*>(model.seen.data());
