@@ -22,48 +22,11 @@
 
 namespace tuq {
 
-// ---- The arena -----------------------------------------------------------------------------
-
-ModelArena::ModelArena(const ModelArena& other)
-    : top_unit(other.top_unit), limit_bytes(other.limit_bytes), free_heads(other.free_heads) {
-  if (other.base != nullptr) {
-    base = static_cast<uint8_t*>(std::malloc(other.capacity_bytes));
-    if (base == nullptr) throw std::bad_alloc();
-    capacity_bytes = other.capacity_bytes;
-    std::memcpy(base, other.base, other.top_unit * 4);
-  }
-}
-
-ModelArena& ModelArena::operator=(const ModelArena& other) {
-  if (this != &other) {
-    ModelArena copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-ModelArena::ModelArena(ModelArena&& other) noexcept { *this = std::move(other); }
-
-ModelArena& ModelArena::operator=(ModelArena&& other) noexcept {
-  if (this != &other) {
-    std::free(base);
-    base = std::exchange(other.base, nullptr);
-    capacity_bytes = std::exchange(other.capacity_bytes, 0);
-    top_unit = std::exchange(other.top_unit, 0);
-    limit_bytes = other.limit_bytes;
-    free_heads = other.free_heads;
-  }
-  return *this;
-}
-
-ModelArena::~ModelArena() { std::free(base); }
-
 namespace {
 
-constexpr size_t UNIT_BYTES = 4;
+constexpr size_t UNIT_BYTES = ARENA_UNIT_BYTES;
 constexpr uint32_t NODE_UNITS = sizeof(ContextNode) / UNIT_BYTES;
 constexpr uint32_t ENTRY_BYTES = 6;  // count, symbol, child index
-constexpr uint32_t NO_BLOCK = 0xFFFFFFFFu;
 // The generation of the two fixed nodes and of detached nodes: ageing never reaches them.
 // age_count would have to pass 2^32 - 1 ageings (a terabyte of input) to meet it.
 constexpr uint32_t NEVER_AGED = 0xFFFFFFFFu;
@@ -91,11 +54,7 @@ constexpr uint32_t class_units(int32_t c) {
   return CLASS_CAPACITY[c] * ENTRY_BYTES / UNIT_BYTES;
 }
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+inline uint32_t load32(const uint8_t* p) { return arena_load32(p); }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // entry_count holds the number of entries in its low 9 bits and marks a node of highest_order with
@@ -145,45 +104,6 @@ inline int32_t node_sum(const ContextNode* n) {
 }
 inline void node_set_sum(ContextNode* n, int32_t sum) {
   if (node_size(n) != 1) n->count_sum = static_cast<uint16_t>(sum);
-}
-
-// The arena keeps this many bytes beyond its last unit, so that a scan may read a whole vector
-// past the end of the last block.
-constexpr size_t ARENA_SLACK = 64;
-
-// Moves the arena, so pointers into it must be taken again after any allocation.
-[[gnu::noinline]] void arena_grow(ModelArena& arena, size_t needed_bytes) {
-  if (needed_bytes > arena.limit_bytes) throw std::bad_alloc();
-  size_t capacity = std::max<size_t>(arena.capacity_bytes * 2, size_t{1} << 18);
-  capacity = std::min(std::max(capacity, needed_bytes), arena.limit_bytes);
-  void* moved = std::realloc(arena.base, capacity);
-  if (moved == nullptr) throw std::bad_alloc();
-  arena.base = static_cast<uint8_t*>(moved);
-  arena.capacity_bytes = capacity;
-}
-
-inline uint32_t arena_take(ModelArena& arena, uint32_t units) {
-  // Indices are 32 bits and NO_NODE is reserved: beyond that, memory counts as exhausted.
-  if (arena.top_unit + units >= NO_NODE) throw std::bad_alloc();
-  const size_t needed = (arena.top_unit + units) * UNIT_BYTES + ARENA_SLACK;
-  if (needed > arena.capacity_bytes) arena_grow(arena, needed);
-  const uint32_t unit = static_cast<uint32_t>(arena.top_unit);
-  arena.top_unit += units;
-  return unit;
-}
-
-inline uint32_t block_take(ModelArena& arena, int32_t c) {
-  const uint32_t head = arena.free_heads[c];
-  if (head != NO_BLOCK) {
-    arena.free_heads[c] = load32(arena.base + size_t{head} * UNIT_BYTES);
-    return head;
-  }
-  return arena_take(arena, class_units(c));
-}
-
-inline void block_give_back(ModelArena& arena, uint32_t block, int32_t c) {
-  store32(arena.base + size_t{block} * UNIT_BYTES, arena.free_heads[c]);
-  arena.free_heads[c] = block;
 }
 
 NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
@@ -251,7 +171,7 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
   ContextNode* n = node_at(model, node);
   const int32_t k = node_size(n);
   if (k == 1) {
-    const uint32_t block = block_take(model.arena, CLASS_OF[2]);
+    const uint32_t block = arena_take(model.arena, class_units(CLASS_OF[2]));
     n = node_at(model, node);
     const Entries old = node_entries(model, n);
     const Entries e = block_entries(model.arena.base + size_t{block} * UNIT_BYTES,
@@ -264,7 +184,7 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
   } else if (k >= 2) {
     const int32_t c = CLASS_OF[k];
     if (k == CLASS_CAPACITY[c]) {
-      const uint32_t block = block_take(model.arena, c + 1);
+      const uint32_t block = arena_take(model.arena, class_units(c + 1));
       n = node_at(model, node);
       const Entries old = node_entries(model, n);
       const Entries e = block_entries(model.arena.base + size_t{block} * UNIT_BYTES,
@@ -272,7 +192,7 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
       std::memcpy(e.counts, old.counts, k);
       std::memcpy(e.symbols, old.symbols, k);
       std::memcpy(e.children, old.children, 4 * size_t(k));
-      block_give_back(model.arena, n->stats, c);
+      arena_give_back(model.arena, n->stats, class_units(c));
       n->stats = block;
     }
   }
@@ -623,8 +543,7 @@ void model_init(ModelState& model) {
     throw FatalError("The model cannot be built for order " + std::to_string(model.highest_order) +
                      ".\n");
   }
-  model.arena.top_unit = 0;
-  model.arena.free_heads.fill(NO_BLOCK);
+  arena_reset(model.arena);
   model.node_count = 0;
   model.age_count = 0;
   model.found_node = NO_NODE;
@@ -867,7 +786,7 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
   const NodeIndex index = node_new(model, NO_NODE, NEVER_AGED);
   const int32_t k = static_cast<int32_t>(entries.size());
   if (k >= 2) {
-    const uint32_t block = block_take(model.arena, CLASS_OF[k]);
+    const uint32_t block = arena_take(model.arena, class_units(CLASS_OF[k]));
     node_at(model, index)->stats = block;
   }
   ContextNode* n = node_at(model, index);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arena.h"
 #include "symbols.h"
 
 namespace tuq {
@@ -36,24 +37,6 @@ struct ContextNode {
   uint32_t stats;         // arena unit of the entry block, when entry_count >= 2
 };
 static_assert(sizeof(ContextNode) == 16);
-
-// The memory of one model: a single block grown in place, addressed in 4-byte units by 32-bit
-// indices. Entry blocks come in size classes with a free list each; a freed block holds the link
-// to the next free block of its class in its first unit. Owns its block; copies are deep.
-struct ModelArena {
-  uint8_t* base = nullptr;
-  size_t capacity_bytes = 0;
-  size_t top_unit = 0;  // first unit never handed out
-  size_t limit_bytes = SIZE_MAX;  // growing beyond this counts as exhausted memory
-  std::array<uint32_t, 32> free_heads{};
-
-  ModelArena() = default;
-  ModelArena(const ModelArena& other);
-  ModelArena& operator=(const ModelArena& other);
-  ModelArena(ModelArena&& other) noexcept;
-  ModelArena& operator=(ModelArena&& other) noexcept;
-  ~ModelArena();
-};
 
 // The model of one run. The caller owns it; separate runs share nothing.
 struct ModelState {
