@@ -5,6 +5,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -61,9 +62,36 @@ inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // TOP_NODE. Such a node never has children, so its child slots keep, per symbol, the context that
 // follows it (the successor that model_shift finds), which never changes once it exists.
 constexpr uint16_t TOP_NODE = 0x8000;
-inline int32_t node_size(const ContextNode* n) { return n->entry_count & 0x1FF; }
+// Marks the nodes of orders highest_order - 1 and highest_order - 2, whose child slots may hold
+// contexts in compact form (see below).
+constexpr uint16_t HOLDS_COMPACT = 0x4000;
+constexpr uint16_t SIZE_BITS = 0x1FF;
+inline int32_t node_size(const ContextNode* n) { return n->entry_count & SIZE_BITS; }
 inline void node_set_size(ContextNode* n, int32_t k) {
-  n->entry_count = static_cast<uint16_t>((n->entry_count & TOP_NODE) | k);
+  n->entry_count = static_cast<uint16_t>((n->entry_count & ~SIZE_BITS) | k);
+}
+
+// Contexts seen only once. On data that does not compress nearly every context of highest_order
+// is new, gets one entry with count 1 from the byte that follows it, and is never met again; most
+// contexts of highest_order - 1 fare the same. Such a context is kept in its parent's child slot,
+// in place of a node: a context of highest_order as its symbol and count, one of
+// highest_order - 1 with its one child as both symbols and both counts. A context in compact
+// form is nobody's suffix and no successor link points to it; it becomes a node again when the
+// chain reaches it (model_shift, context_successor). Its counts are 0 or 1 and are current as of
+// the parent's generation: the parent's catch-up ages them with its own counts (one ageing or
+// more leaves 0 of a count 1), so a slot is written and read only with its parent in sync.
+//   bits 0-7: the symbol of its entry; bits 8-15: that of its child's entry (highest_order - 1);
+//   bit 24: the count of its entry; bit 25: that of its child's entry.
+constexpr uint32_t COMPACT = 0x80000000u;
+constexpr uint32_t COMPACT_COUNTS = 0x03000000u;
+inline bool slot_compact(uint32_t slot) { return (slot >> 30) == 2; }
+inline uint32_t compact_top(int32_t symbol, int32_t count) {
+  return COMPACT | uint32_t(count) << 24 | uint32_t(symbol);
+}
+inline uint32_t compact_pair(int32_t symbol, int32_t count, int32_t child_symbol,
+                             int32_t child_count) {
+  return COMPACT | uint32_t(child_count) << 25 | uint32_t(count) << 24 |
+         uint32_t(child_symbol) << 8 | uint32_t(symbol);
 }
 
 inline ContextNode* node_at(ModelState& model, NodeIndex node) {
@@ -116,6 +144,20 @@ NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
   n->stats = 0;
   ++model.node_count;
   return index;
+}
+
+// Gives back a node with at most one entry (so no entry block).
+void node_free(ModelState& model, NodeIndex node) {
+  arena_give_back(model.arena, node, NODE_UNITS);
+  --model.node_count;
+}
+
+// The flags of a new context of the given order.
+inline uint16_t order_flags(const ModelState& model, int32_t order) {
+  const int32_t top = model.highest_order;
+  if (order == top && top > 0) return TOP_NODE;
+  if (order >= 1 && order >= top - 2) return HOLDS_COMPACT;
+  return 0;
 }
 
 // Index of the first of the count symbols equal to the low 8 bits of symbol, or -1.
@@ -217,9 +259,16 @@ void node_halve(ModelState& model, ContextNode* n) {
   const uint32_t missed = std::min<uint32_t>(model.age_count - n->generation, 8);
   n->generation = model.age_count;
   const int32_t k = node_size(n);
-  uint8_t* counts = node_entries(model, n).counts;
-  for (int32_t i = 0; i < k; ++i) counts[i] = static_cast<uint8_t>(counts[i] >> missed);
-  node_set_sum(n, counts_sum(counts, k));
+  const Entries e = node_entries(model, n);
+  for (int32_t i = 0; i < k; ++i) e.counts[i] = static_cast<uint8_t>(e.counts[i] >> missed);
+  node_set_sum(n, counts_sum(e.counts, k));
+  if ((n->entry_count & HOLDS_COMPACT) != 0) {
+    // The children in compact form age with the node: their counts of 1 become 0.
+    for (int32_t i = 0; i < k; ++i) {
+      const uint32_t slot = e.child(i);
+      if (slot_compact(slot)) e.set_child(i, slot & ~COMPACT_COUNTS);
+    }
+  }
 }
 
 // Brings the counts of a node up to date with the model's ageings; every reader of counts calls it.
@@ -284,32 +333,63 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hin
   return j;
 }
 
-NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t symbol, NodeIndex suffix) {
+NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t symbol, NodeIndex suffix,
+                      uint16_t flags) {
   ContextNode* p = node_at(model, parent);
   int32_t i = symbols_find(node_entries(model, p).symbols, node_size(p), symbol);
   if (i < 0) i = node_append(model, parent, symbol);
   const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
+  node_at(model, child)->entry_count = flags;
   p = node_at(model, parent);
   node_entries(model, p).set_child(i, child);
   return child;
 }
 
+// Makes a node again of the context in compact form in child slot i of parent (whose counts are
+// in sync), with the given suffix and flags.
+NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex suffix,
+                      uint16_t flags) {
+  const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
+  const uint32_t slot = node_entries(model, node_at(model, parent)).child(i);
+  ContextNode* c = node_at(model, child);
+  c->entry_count = static_cast<uint16_t>(flags | 1);
+  const Entries e = node_entries(model, c);
+  e.counts[0] = static_cast<uint8_t>(slot >> 24 & 1);
+  e.symbols[0] = static_cast<uint8_t>(slot);
+  // A context of highest_order starts without a successor link; one of highest_order - 1 keeps
+  // its child in compact form.
+  e.set_child(0, (flags & TOP_NODE) != 0
+                     ? NO_NODE
+                     : compact_top(static_cast<uint8_t>(slot >> 8), static_cast<int32_t>(slot >> 25 & 1)));
+  node_entries(model, node_at(model, parent)).set_child(i, child);
+  return child;
+}
+
 NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, int32_t order) {
   const NodeIndex p = node_at(model, node)->suffix;
-  const ContextNode* pn = node_at(model, p);
+  ContextNode* pn = node_at(model, p);
   const Entries e = node_entries(model, pn);
   if (order == 0) return e.child(0);
   const int32_t i = symbols_find(e.symbols, node_size(pn), symbol);
-  if (i >= 0) {
-    const NodeIndex child = e.child(i);
-    if (child != NO_NODE) {
-      // It becomes the suffix of the new context: the next lookup that escapes reads it.
-      __builtin_prefetch(node_at(model, child));
-      return child;
-    }
+  const uint32_t slot = i >= 0 ? e.child(i) : NO_NODE;
+  if (slot != NO_NODE && !slot_compact(slot)) {
+    // It becomes the suffix of the new context: the next lookup that escapes reads it.
+    __builtin_prefetch(node_at(model, slot));
+    return slot;
   }
-  const NodeIndex s = context_successor(model, p, symbol, order - 1);
-  return node_attach(model, p, symbol, s);
+  const NodeIndex s = context_successor(model, p, symbol, order - 1);  // may move the arena
+  const uint16_t flags = order_flags(model, order);
+  NodeIndex made;
+  if (slot_compact(slot)) {
+    node_sync(model, node_at(model, p));  // ages the compact counts
+    made = node_expand(model, p, i, s, flags);
+  } else {
+    made = node_attach(model, p, symbol, s, flags);
+  }
+  const int32_t top = model.highest_order;
+  if (order == top) model.made_top = MadeContext{made, p, symbol};
+  if (order == top - 1) model.made_mid = MadeContext{made, p, symbol};
+  return made;
 }
 
 // How many of the flags seen[0 .. n-1] are set (n at most 256).
@@ -551,6 +631,9 @@ void model_init(ModelState& model) {
   model.learnt_node = NO_NODE;
   model.learnt_index = -1;
   model.chain_known = 1;
+  model.made_top = model.made_mid = model.older_mid = MadeContext{};
+  model.older_mid_alone = false;
+  model.link_node = NO_NODE;
   model.bytes_node_plain = true;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
@@ -558,7 +641,7 @@ void model_init(ModelState& model) {
   model.chain_slots[1] = order_minus_1;
   for (int32_t k = 0; k <= model.highest_order; ++k) {
     const NodeIndex below = model.chain_slots[k + 1];
-    model.chain_slots[k + 2] = node_attach(model, below, 0, below);
+    model.chain_slots[k + 2] = node_attach(model, below, 0, below, order_flags(model, k));
   }
   // The order -1 node gives every byte count 1; its one child slot, that of entry 0, keeps the
   // order-0 node.
@@ -569,7 +652,7 @@ void model_init(ModelState& model) {
     ContextNode* base = node_at(model, order_minus_1);
     ContextNode* from = node_at(model, filled);
     const NodeIndex order_0 = node_entries(model, base).child(0);
-    base->entry_count = from->entry_count;  // neither is a top node
+    base->entry_count = from->entry_count;  // neither has flags
     base->count_sum = from->count_sum;
     base->stats = from->stats;
     node_entries(model, base).set_child(0, order_0);
@@ -577,9 +660,6 @@ void model_init(ModelState& model) {
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
   model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
-  if (model.highest_order > 0) {
-    node_at(model, model_chain(model, model.highest_order))->entry_count |= TOP_NODE;
-  }
   model.seen.fill(0);
   model.seen_any = false;
 }
@@ -590,6 +670,61 @@ NodeIndex model_chain(const ModelState& model, int32_t order) {
   for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
   return node;
 }
+
+namespace {
+
+// The entry of symbol in a node and the child slot it holds, or -1.
+inline int32_t node_find(const ModelState& model, const ContextNode* n, int32_t symbol) {
+  return symbols_find(node_entries(model, n).symbols, node_size(n), symbol);
+}
+
+// Puts the highest_order context that the previous move made back into compact form when it was
+// seen once (one entry, count 0 or 1), together with its parent when the move before made that
+// one and nothing else refers to it; next is where the chain has just moved. Answers whether it
+// did. The parent's slot takes the compact form and the nodes are given back.
+bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next) {
+  const NodeIndex x = made.node;
+  ContextNode* xn = node_at(model, x);
+  node_sync(model, xn);
+  const Entries xe = node_entries(model, xn);
+  if (node_size(xn) != 1 || xe.counts[0] > 1) return false;
+  ContextNode* parent = node_at(model, made.parent);
+  if ((parent->entry_count & HOLDS_COMPACT) == 0) return false;
+  uint32_t slot = compact_top(xe.symbols[0], xe.counts[0]);
+  NodeIndex holder = made.parent;
+  int32_t holder_symbol = made.symbol;
+  NodeIndex freed_parent = NO_NODE;
+  // The parent made by the move before, when the context made with it has gone: its only other
+  // referrer would be next, through its suffix link.
+  const MadeContext& mid = model.older_mid;
+  if (mid.node == made.parent && model.older_mid_alone && node_at(model, next)->suffix != mid.node &&
+      (node_at(model, mid.parent)->entry_count & HOLDS_COMPACT) != 0) {
+    node_sync(model, parent);
+    const Entries pe = node_entries(model, parent);
+    if (node_size(parent) == 1 && pe.counts[0] <= 1 && pe.child(0) == x) {
+      slot = compact_pair(pe.symbols[0], pe.counts[0], xe.symbols[0], xe.counts[0]);
+      holder = mid.parent;
+      holder_symbol = mid.symbol;
+      freed_parent = mid.node;
+    }
+  }
+  ContextNode* h = node_at(model, holder);
+  node_sync(model, h);  // the compact counts are current as of the holder's generation
+  const int32_t j = node_find(model, h, holder_symbol);
+  assert(j >= 0 && node_entries(model, h).child(j) == (freed_parent != NO_NODE ? freed_parent : x));
+  node_entries(model, h).set_child(j, slot);
+  if (model.link_node != NO_NODE) {
+    // The successor link that the previous move wrote to x.
+    const ContextNode* l = node_at(model, model.link_node);
+    const int32_t k = node_find(model, l, model.link_symbol);
+    if (k >= 0 && node_entries(model, l).child(k) == x) node_entries(model, l).set_child(k, NO_NODE);
+  }
+  node_free(model, x);
+  if (freed_parent != NO_NODE) node_free(model, freed_parent);
+  return true;
+}
+
+}  // namespace
 
 void model_shift(ModelState& model, int32_t symbol) {
   const int32_t top = model.highest_order;
@@ -606,12 +741,24 @@ void model_shift(ModelState& model, int32_t symbol) {
       i = -1;
     }
   }
+  model.learnt_node = NO_NODE;
+  const MadeContext made = model.made_top;
+  const MadeContext made_mid = model.made_mid;
+  model.made_top = model.made_mid = MadeContext{};
   NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
-  if (next == NO_NODE) {
-    next = context_successor(model, current, symbol, top);  // may move the arena
-    node_at(model, next)->entry_count |= TOP_NODE;
-    if (i >= 0) node_entries(model, node_at(model, current)).set_child(i, next);
+  const bool found = next != NO_NODE;
+  if (!found) next = context_successor(model, current, symbol, top);  // may move the arena
+  const bool compacted = made.node == current && next != current && context_compact(model, made, next);
+  model.link_node = NO_NODE;
+  if (!found && !compacted && i >= 0) {
+    node_entries(model, node_at(model, current)).set_child(i, next);
+    if (model.made_top.node == next) {
+      model.link_node = current;
+      model.link_symbol = symbol;
+    }
   }
+  model.older_mid = made_mid;
+  model.older_mid_alone = compacted;
   model.chain_slots[top + 2] = next;
   model.chain_known = top;
   const ContextNode* n = node_at(model, next);
@@ -773,7 +920,8 @@ std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex n
 NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index) {
   const ContextNode* n = node_at(model, node);
   if (index < 0 || index >= node_size(n) || (n->entry_count & TOP_NODE) != 0) return NO_NODE;
-  return node_entries(model, n).child(index);
+  const uint32_t slot = node_entries(model, n).child(index);
+  return slot_compact(slot) ? NO_NODE : slot;
 }
 
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node) {

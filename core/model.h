@@ -38,6 +38,14 @@ struct ContextNode {
 };
 static_assert(sizeof(ContextNode) == 16);
 
+// A context that a move of the chain made (created, or expanded from compact form), with the
+// parent in whose child slot for symbol it hangs.
+struct MadeContext {
+  NodeIndex node = NO_NODE;
+  NodeIndex parent = NO_NODE;
+  int32_t symbol = 0;
+};
+
 // The model of one run. The caller owns it; separate runs share nothing.
 struct ModelState {
   int32_t highest_order = MAX_METHOD_ORDER;  // longest context, 0..7
@@ -63,6 +71,14 @@ struct ModelState {
                                     // count 1 (only the single-node operations below change it)
   int32_t chain_known = 1;          // chain_slots of orders chain_known..highest_order are set;
                                     // the ones between 0 and there follow by suffix links
+  // The contexts that the last moves made, which go back into compact form when they turn out
+  // to have been seen once (model_shift).
+  MadeContext made_top;             // of highest_order, by the last move
+  MadeContext made_mid;             // of highest_order - 1, by the last move
+  MadeContext older_mid;            // of highest_order - 1, by the move before
+  bool older_mid_alone = false;     // the context made with older_mid went back into compact form
+  NodeIndex link_node = NO_NODE;    // the successor link to made_top: in this node, for this
+  int32_t link_symbol = 0;          // symbol
 };
 
 // The current context of an order from -2 to highest_order.
@@ -106,7 +122,8 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
 
 // The entries of a node in their order, with their current counts.
 std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node);
-// The child slot of entry index, NO_NODE when empty; the suffix of a node.
+// The child slot of entry index, NO_NODE when empty or when the child context, seen only once, is
+// kept in compact form (it becomes a node again when the chain reaches it); the suffix of a node.
 NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index);
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node);
 // Number of nodes in the tree, the two fixed nodes included.
