@@ -314,6 +314,56 @@ TEST(Ageing, HalvesOrdersZeroAndUpAndLeavesTheFixedNodes) {
   EXPECT_EQ(model.seen[5], 0);
 }
 
+// Codes one byte as the compression loop does; answers the intervals, escapes first.
+std::vector<CodeInterval> code_byte(ModelState& model, int32_t byte) {
+  std::vector<CodeInterval> intervals;
+  CodeInterval interval;
+  for (bool escaped = true; escaped;) {
+    escaped = model_lookup_symbol(model, byte, interval) != 0;
+    intervals.push_back(interval);
+  }
+  model_learn(model, byte);
+  model_shift(model, byte);
+  return intervals;
+}
+
+TEST(CompactContexts, ContextsSeenOnceLeaveNoNodeBehind) {
+  // Every byte new: each one adds its contexts of orders 1 and 2 as nodes, while those of
+  // orders 3 and 4, seen once, go back into their parents' child slots.
+  ModelState model = fresh_model(4);
+  for (int32_t b = 1; b <= 10; ++b) code_byte(model, b);
+  const size_t before = model_node_count(model);
+  for (int32_t b = 11; b <= 30; ++b) code_byte(model, b);
+  EXPECT_EQ(model_node_count(model), before + 2 * 20);
+}
+
+TEST(CompactContexts, AContextMetAgainCodesWithTheCountsItHad) {
+  // "abcde" once, then "abcd" again: e is found at order 4 with count 1 (0 to 1 of 2). After an
+  // ageing in between, e has count 0 in "abcd", "bcd", "cd" and "d", which escape for free; the
+  // order-0 context holds a, b, c, d counted again, and e is coded at order -1.
+  for (const bool aged : {false, true}) {
+    ModelState model = fresh_model(4);
+    for (const char c : std::string("xyzabcdeuvw")) code_byte(model, c);
+    if (aged) {
+      model_age(model);
+      model_learn(model, SYMBOL_AGE);
+    }
+    for (const char c : std::string("abcd")) code_byte(model, c);
+    const std::vector<CodeInterval> coded = code_byte(model, 'e');
+    ASSERT_FALSE(coded.empty());
+    if (!aged) {
+      ASSERT_EQ(coded.size(), 1u);
+      EXPECT_EQ(coded[0].lower, 0);
+      EXPECT_EQ(coded[0].upper, 1);
+      EXPECT_EQ(coded[0].total, 2);
+    } else {
+      ASSERT_EQ(coded.size(), 6u);
+      for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(coded[k].total, 1) << "order " << 4 - k;
+      EXPECT_GT(coded[4].total, 1);
+    }
+  }
+}
+
 TEST(Model, RefusesOrdersItHasNoRoomFor) {
   for (const int32_t order : {-1, 8, 127}) {
     ModelState model;
