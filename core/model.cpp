@@ -243,6 +243,7 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
   e.counts[k] = 0;
   e.symbols[k] = static_cast<uint8_t>(symbol);
   e.set_child(k, NO_NODE);
+  if (node == model.chain_slots[2]) model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint8_t>(k);
   return k;
 }
 
@@ -307,7 +308,8 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hin
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
   Entries e = node_entries(model, n);
-  int32_t i = hint;
+  const bool order0 = node == model.chain_slots[2];
+  int32_t i = order0 ? model.order0_rank[static_cast<uint8_t>(symbol)] : hint;
   if (i < 0 || i >= node_size(n) || e.symbols[i] != static_cast<uint8_t>(symbol)) {
     i = symbols_find(e.symbols, node_size(n), symbol);
     if (i < 0) {
@@ -326,6 +328,10 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hin
     const NodeIndex child = e.child(j);
     e.set_child(j, e.child(i));
     e.set_child(i, child);
+    if (order0) {
+      model.order0_rank[e.symbols[j]] = static_cast<uint8_t>(j);
+      model.order0_rank[e.symbols[i]] = static_cast<uint8_t>(i);
+    }
   }
   ++e.counts[j];
   node_set_sum(n, node_sum(n) + 1);
@@ -533,12 +539,48 @@ constexpr bool escape_count_matches_the_formula() {
 }
 static_assert(escape_count_matches_the_formula());
 
+// The entry of a byte in the order-0 context, or -1.
+inline int32_t order0_find(const ModelState& model, const Entries& e, int32_t k, int32_t byte) {
+  const int32_t j = model.order0_rank[static_cast<uint8_t>(byte)];
+  return j < k && e.symbols[j] == static_cast<uint8_t>(byte) ? j : -1;
+}
+
+// The counts of the excluded bytes in the order-0 context, and in before those of the entries
+// before entry j. Only bytes that a longer context offered are excluded, few as a rule, and each
+// has an entry here: through order0_rank this beats a pass over all entries.
+inline int32_t order0_excluded(const ModelState& model, const Entries& e, int32_t k, int32_t j,
+                               int32_t& before) {
+  int32_t all = 0;
+  before = 0;
+  for (int32_t from = 0; from < 256; from += 16) {
+#if defined(TUQ_MODEL_SSE2)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.seen[from]));
+    uint32_t set =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) ^ 0xFFFF;
+#else
+    uint32_t set = 0;
+    for (int32_t b = 0; b < 16; ++b) set |= uint32_t{model.seen[from + b] != 0} << b;
+#endif
+    for (; set != 0; set &= set - 1) {
+      const int32_t at = order0_find(model, e, k, from + __builtin_ctz(set));
+      if (at < 0) continue;
+      all += e.counts[at];
+      before += e.counts[at] & -static_cast<int32_t>(at < j);
+    }
+  }
+  return all;
+}
+
+// How a lookup finds the sum of the included counts: all counts, a pass over the entries, or the
+// order-0 context's counts less those of the excluded bytes.
+enum class Exclusion { NONE, SCAN, ORDER0 };
+
 // The total of a node under the exclusions (when excluding), halving the node until it is below
 // TOTAL_LIMIT; included receives the sum of the included counts. The largest count is the first
 // entry's, since entries are sorted, whether or not it is excluded. The sums are formed in 32
 // bits, so the limit test sees the true total. REQUIRES: the node is in sync; e its entries.
 inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, int32_t k,
-                          bool excluding, int32_t& included) {
+                          Exclusion exclusion, int32_t& included) {
   if (k == 0) {
     included = 0;
     return 1;
@@ -549,7 +591,13 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
       included = 0;
       return 1;
     }
-    const int32_t sum = excluding ? entries_included_sum(model, e, k) : node_sum(n);
+    int32_t sum = node_sum(n);
+    if (exclusion == Exclusion::SCAN) {
+      sum = entries_included_sum(model, e, k);
+    } else if (exclusion == Exclusion::ORDER0) {
+      int32_t unused;
+      sum -= order0_excluded(model, e, k, 0, unused);
+    }
     const int32_t total = sum + escape_count(k - 1, largest);
     if (total < TOTAL_LIMIT) {
       included = sum;
@@ -567,6 +615,27 @@ void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
   if (marked <= 0) return;
   model.seen_any = true;
   for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
+}
+
+// The decoder's walk down from the escape over all counts: the first entry j for which rest, the
+// included sum less the counts of entries 0..j, is not above the target, or the last entry.
+// REQUIRES: target < rest, the sum of the k counts, on entry.
+inline int32_t counts_walk(const uint8_t* counts, int32_t k, int32_t target, int32_t& rest) {
+  int32_t j = 0;
+#if defined(TUQ_MODEL_SSE2)
+  // Sixteen counts at a time while the target lies below all of them.
+  for (; j + 16 <= k; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + j));
+    const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+    const int32_t sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    if (rest - sum <= target) break;
+    rest -= sum;
+  }
+#endif
+  for (;; ++j) {
+    rest -= counts[j];
+    if (rest <= target || j == k - 1) return j;
+  }
 }
 
 // The current context of an order, following suffix links from the lowest one known.
@@ -611,7 +680,10 @@ inline Prepared context_prepare(ModelState& model) {
     p.included = 256 - seen_count(model, 256);
     p.total = p.included + escape_count(255, 1);
   } else {
-    p.total = node_total(model, p.node, p.entries, p.size, p.excluding, p.included);
+    const Exclusion exclusion = !p.excluding               ? Exclusion::NONE
+                                : model.coding_order == 0 ? Exclusion::ORDER0
+                                                          : Exclusion::SCAN;
+    p.total = node_total(model, p.node, p.entries, p.size, exclusion, p.included);
   }
   return p;
 }
@@ -662,6 +734,7 @@ void model_init(ModelState& model) {
   model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
   model.seen.fill(0);
   model.seen_any = false;
+  model.order0_rank.fill(0);
 }
 
 NodeIndex model_chain(const ModelState& model, int32_t order) {
@@ -784,6 +857,11 @@ void model_learn(ModelState& model, int32_t symbol) {
   }
 }
 
+void model_exclude(ModelState& model, int32_t byte) {
+  model.seen[static_cast<uint8_t>(byte)] = 1;
+  model.seen_any = true;
+}
+
 void model_age(ModelState& model) {
   progress_mark(model.progress);
   ++model.age_count;
@@ -827,7 +905,8 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
   const int32_t k = p.size;
   const Entries& e = p.entries;
   if (wanted >= 0) {
-    const int32_t j = symbols_find(e.symbols, k, wanted);
+    const int32_t j = model.coding_order == 0 ? order0_find(model, e, k, wanted)
+                                              : symbols_find(e.symbols, k, wanted);
     if (j >= 0 && e.counts[j] != 0) {
       // What stands before the symbol gives its upper end.
       int32_t before = 0;
@@ -835,6 +914,10 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
       if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
         before = j - seen_count(model, j);
         share = included_count(model, e, j);
+      } else if (p.excluding && model.coding_order == 0) {
+        int32_t excluded_before;
+        order0_excluded(model, e, k, j, excluded_before);
+        before = counts_sum(e.counts, j) - excluded_before;
       } else if (p.excluding) {
         for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
         share = included_count(model, e, j);
@@ -889,12 +972,15 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
     j = seen_nth_clear(model, included - target);
     share = 1;
     rest = target;
-  } else {
+  } else if (excluding) {
     for (;; ++j) {
-      share = excluding ? included_count(model, e, j) : e.counts[j];
+      share = included_count(model, e, j);
       rest -= share;
       if (rest <= target || j == k - 1) break;
     }
+  } else {
+    j = counts_walk(e.counts, k, target, rest);
+    share = e.counts[j];
   }
   interval.lower = static_cast<uint16_t>(rest);
   interval.upper = static_cast<uint16_t>(rest + share);

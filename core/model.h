@@ -53,9 +53,11 @@ struct ModelState {
   std::array<NodeIndex, 10> chain_slots{};   // current context of orders -2..7, at slot order+2
   std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
   bool seen_any = false;  // some flag may be set: the lookups read seen, and model_learn clears
-                          // it, only then (whoever sets a flag by hand sets this too)
+                          // it, only then
   std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
   ProgressOutput progress;                   // where model_age shows its mark
+  std::array<uint8_t, 256> order0_rank{};    // the entry of each byte in the order-0 context
+                                             // (meaningful where that entry holds the byte)
 
   // The tree and the bookkeeping of the fast paths.
   ModelArena arena;
@@ -116,6 +118,10 @@ void model_total(ModelState& model, CodeInterval& interval);
 // SYMBOL_ESCAPE (then the context's symbols are marked as seen and coding_order is one lower,
 // possibly -3 on damaged data). REQUIRES: nothing changed the model since model_total.
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval);
+
+// Marks a byte as excluded for the symbol being coded, as an escape from a context that offers it
+// does; model_learn clears the mark.
+void model_exclude(ModelState& model, int32_t byte);
 
 // Inspection and single-node operations, for tests and tools. They work on any node index,
 // including nodes made by model_node_create that belong to no context.

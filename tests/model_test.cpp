@@ -179,8 +179,7 @@ TEST(Lookup, OrderMinusOneGivesEveryByteOneCount) {
   // Excluded bytes shrink the total; the escape owns the top.
   model.coding_order = -1;
   model.seen.fill(0);
-  model.seen[10] = model.seen[20] = model.seen[30] = 1;
-  model.seen_any = true;
+  for (const int32_t byte : {10, 20, 30}) model_exclude(model, byte);
   CodeInterval interval;
   EXPECT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), 1);
   EXPECT_EQ(interval.total, 254);
@@ -306,8 +305,7 @@ TEST(Ageing, HalvesOrdersZeroAndUpAndLeavesTheFixedNodes) {
   EXPECT_EQ(show(model_node_entries(model, model_chain(model, -2))), "(2,1)(1,1)");
 
   model.coding_order = -1;
-  model.seen[5] = 1;
-  model.seen_any = true;
+  model_exclude(model, 5);
   model_learn(model, SYMBOL_AGE);
   EXPECT_EQ(model_node_entries(model, order0)[0].count, 0);
   EXPECT_EQ(model.coding_order, 1);
