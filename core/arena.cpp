@@ -83,12 +83,13 @@ size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYT
 
 // The smallest size from `from` up whose free list is not empty, or 0.
 uint32_t smallest_free_size(const ModelArena& arena, uint32_t from) {
-  for (uint32_t word = from / 64; word < arena.sizes_free.size(); ++word) {
-    uint64_t bits = arena.sizes_free[word];
-    if (word == from / 64) bits &= ~uint64_t{0} << (from % 64);
-    if (bits != 0) return word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-  }
-  return 0;
+  const uint32_t first = from / 64;
+  const uint64_t here = arena.sizes_free[first] & (~uint64_t{0} << (from % 64));
+  if (here != 0) return first * 64 + static_cast<uint32_t>(__builtin_ctzll(here));
+  const uint32_t words = arena.words_free & (~1u << first);
+  if (words == 0) return 0;
+  const uint32_t word = static_cast<uint32_t>(__builtin_ctz(words));
+  return word * 64 + static_cast<uint32_t>(__builtin_ctzll(arena.sizes_free[word]));
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ ModelArena::ModelArena(const ModelArena& other)
     : top_unit(other.top_unit),
       limit_bytes(other.limit_bytes),
       free_heads(other.free_heads),
-      sizes_free(other.sizes_free) {
+      sizes_free(other.sizes_free),
+      words_free(other.words_free) {
   if (other.base != nullptr) {
     base = static_cast<uint8_t*>(std::malloc(other.capacity_bytes));
     if (base == nullptr) throw std::bad_alloc();
@@ -126,6 +128,7 @@ ModelArena& ModelArena::operator=(ModelArena&& other) noexcept {
     limit_bytes = other.limit_bytes;
     free_heads = other.free_heads;
     sizes_free = other.sizes_free;
+    words_free = std::exchange(other.words_free, 0);
     other.free_heads.fill(ARENA_NO_PIECE);
     other.sizes_free.fill(0);
   }
@@ -138,6 +141,7 @@ void arena_reset(ModelArena& arena) {
   arena.top_unit = 0;
   arena.free_heads.fill(ARENA_NO_PIECE);
   arena.sizes_free.fill(0);
+  arena.words_free = 0;
 }
 
 uint32_t arena_take_slow(ModelArena& arena, uint32_t units) {

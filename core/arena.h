@@ -32,8 +32,10 @@ struct ModelArena {
   // in its first unit. A set bit of sizes_free marks a size whose list is not empty.
   std::array<uint32_t, ARENA_MAX_UNITS + 1> free_heads;
   std::array<uint64_t, ARENA_MAX_UNITS / 64 + 1> sizes_free{};
+  uint32_t words_free = 0;  // bit w set: word w of sizes_free is not 0
 
   ModelArena() { free_heads.fill(ARENA_NO_PIECE); }
+  static_assert(ARENA_MAX_UNITS / 64 + 1 <= 32);
   ModelArena(const ModelArena& other);
   ModelArena& operator=(const ModelArena& other);
   ModelArena(ModelArena&& other) noexcept;
@@ -61,7 +63,11 @@ inline uint32_t arena_take(ModelArena& arena, uint32_t units) {
   if (head == ARENA_NO_PIECE) return arena_take_slow(arena, units);
   const uint32_t next = arena_load32(arena.base + size_t{head} * ARENA_UNIT_BYTES);
   arena.free_heads[units] = next;
-  if (next == ARENA_NO_PIECE) arena.sizes_free[units / 64] &= ~(uint64_t{1} << (units % 64));
+  if (next == ARENA_NO_PIECE) {
+    uint64_t& word = arena.sizes_free[units / 64];
+    word &= ~(uint64_t{1} << (units % 64));
+    if (word == 0) arena.words_free &= ~(1u << (units / 64));
+  }
   return head;
 }
 
@@ -71,6 +77,7 @@ inline void arena_give_back(ModelArena& arena, uint32_t piece, uint32_t units) {
   std::memcpy(arena.base + size_t{piece} * ARENA_UNIT_BYTES, &head, 4);
   arena.free_heads[units] = piece;
   arena.sizes_free[units / 64] |= uint64_t{1} << (units % 64);
+  arena.words_free |= 1u << (units / 64);
 }
 
 }  // namespace tuq

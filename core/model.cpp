@@ -797,6 +797,32 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
   return true;
 }
 
+// The move from current by symbol (whose entry there is i, or -1) when the successor is not
+// known (next is NO_NODE) or the last move made a context: finds or makes the successor, puts
+// what the last move made back into compact form where it was seen once, and keeps the records
+// for the next move. Answers the successor.
+[[gnu::noinline]] NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symbol,
+                                         int32_t i, NodeIndex next) {
+  const MadeContext made = model.made_top;
+  const MadeContext made_mid = model.made_mid;
+  model.made_top.node = model.made_mid.node = NO_NODE;
+  const bool found = next != NO_NODE;
+  if (!found) next = context_successor(model, current, symbol, model.highest_order);
+  const bool compacted =
+      made.node == current && next != current && context_compact(model, made, next);
+  model.link_node = NO_NODE;
+  if (!found && !compacted && i >= 0) {
+    node_entries(model, node_at(model, current)).set_child(i, next);
+    if (model.made_top.node == next) {
+      model.link_node = current;
+      model.link_symbol = symbol;
+    }
+  }
+  model.older_mid = made_mid;
+  model.older_mid_alone = compacted;
+  return next;
+}
+
 }  // namespace
 
 void model_shift(ModelState& model, int32_t symbol) {
@@ -815,23 +841,15 @@ void model_shift(ModelState& model, int32_t symbol) {
     }
   }
   model.learnt_node = NO_NODE;
-  const MadeContext made = model.made_top;
-  const MadeContext made_mid = model.made_mid;
-  model.made_top = model.made_mid = MadeContext{};
   NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
-  const bool found = next != NO_NODE;
-  if (!found) next = context_successor(model, current, symbol, top);  // may move the arena
-  const bool compacted = made.node == current && next != current && context_compact(model, made, next);
-  model.link_node = NO_NODE;
-  if (!found && !compacted && i >= 0) {
-    node_entries(model, node_at(model, current)).set_child(i, next);
-    if (model.made_top.node == next) {
-      model.link_node = current;
-      model.link_symbol = symbol;
-    }
+  if (next != NO_NODE && model.made_top.node == NO_NODE) {
+    // The successor was known, and the last move made no context (so neither a context of
+    // highest_order - 1): nothing is left to put back into compact form.
+    model.older_mid.node = NO_NODE;
+    model.link_node = NO_NODE;
+  } else {
+    next = context_move(model, current, symbol, i, next);
   }
-  model.older_mid = made_mid;
-  model.older_mid_alone = compacted;
   model.chain_slots[top + 2] = next;
   model.chain_known = top;
   const ContextNode* n = node_at(model, next);
