@@ -261,7 +261,18 @@ void node_halve(ModelState& model, ContextNode* n) {
   n->generation = model.age_count;
   const int32_t k = node_size(n);
   const Entries e = node_entries(model, n);
-  for (int32_t i = 0; i < k; ++i) e.counts[i] = static_cast<uint8_t>(e.counts[i] >> missed);
+  int32_t i = 0;
+#if defined(TUQ_MODEL_SSE2)
+  // Sixteen counts at a time: a shift of 16-bit lanes, and the bits that crossed from the upper
+  // byte into the lower one masked off.
+  const __m128i keep = _mm_set1_epi8(static_cast<char>(0xFF >> missed));
+  const __m128i by = _mm_cvtsi32_si128(static_cast<int32_t>(missed));
+  for (; i + 16 <= k; i += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(e.counts + i);
+    _mm_storeu_si128(at, _mm_and_si128(_mm_srl_epi16(_mm_loadu_si128(at), by), keep));
+  }
+#endif
+  for (; i < k; ++i) e.counts[i] = static_cast<uint8_t>(e.counts[i] >> missed);
   node_set_sum(n, counts_sum(e.counts, k));
   if ((n->entry_count & HOLDS_COMPACT) != 0) {
     // The children in compact form age with the node: their counts of 1 become 0.
