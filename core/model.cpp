@@ -699,6 +699,128 @@ inline Prepared context_prepare(ModelState& model) {
   return p;
 }
 
+// Where symbol stands among the k entries (k >= 2, none excluded), and in before the sum of the
+// counts before it: one pass over 16 symbols and 16 counts at a time. Answers -1 when it is not
+// there (before is then of no use). REQUIRES: symbol >= 0.
+inline int32_t entries_find_below(const Entries& e, int32_t k, int32_t symbol, int32_t& before) {
+#if defined(TUQ_MODEL_SSE2)
+  alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  for (int32_t i = 0; i < k; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.symbols + i));
+    uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+    if (k - i < 16) hits &= (1u << (k - i)) - 1;
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.counts + i));
+    if (hits != 0) {
+      const int32_t at = __builtin_ctz(hits);
+      c = _mm_and_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - at)));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(c, zero));
+      before = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+      return i + at;
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(c, zero));
+  }
+  return -1;
+#else
+  before = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    if (e.symbols[i] == symbol) return i;
+    before += e.counts[i];
+  }
+  return -1;
+#endif
+}
+
+// The encoder's first lookup of a symbol, in the context of highest_order, where nothing is
+// excluded yet: model_lookup_symbol's answer, or -1 when the node must be halved first (the
+// general path does that).
+inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
+  const int32_t top = model.highest_order;
+  const NodeIndex index = model.chain_slots[top + 2];
+  ContextNode* n = node_at(model, index);
+  node_sync(model, n);
+  const int32_t k = node_size(n);
+  if (k <= 1) {
+    // No entry, or one held in the node; the escape count is 1 whatever the count, and the one
+    // entry, being the last, is never marked as seen.
+    const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    const int32_t count = k == 0 ? 0 : tail[0];
+    if (count != 0 && tail[1] == symbol) {
+      interval = CodeInterval{0, static_cast<uint16_t>(count), static_cast<uint16_t>(count + 1)};
+      model.found_node = index;
+      model.found_index = 0;
+      if ((n->entry_count & TOP_NODE) != 0) {
+        const NodeIndex next = load32(tail + 2);
+        if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
+      }
+      return 0;
+    }
+    interval = CodeInterval{static_cast<uint16_t>(count), static_cast<uint16_t>(count + 1),
+                            static_cast<uint16_t>(count + 1)};
+    --model.coding_order;
+    return 1;
+  }
+  const Entries e = node_entries(model, n);
+  const int32_t largest = e.counts[0];
+  if (largest == 0) {
+    interval = CodeInterval{0, 1, 1};
+    --model.coding_order;
+    return 1;
+  }
+  const int32_t sum = n->count_sum;
+  const int32_t total = sum + escape_count(k - 1, largest);
+  if (total >= TOTAL_LIMIT) return -1;
+  int32_t before = 0;
+  int32_t j = -1;
+  if (symbol >= 0) {
+    if (top == 0) {
+      j = order0_find(model, e, k, symbol);
+      if (j >= 0) before = counts_sum(e.counts, j);
+    } else {
+      j = entries_find_below(e, k, symbol, before);
+    }
+  }
+  if (j >= 0 && e.counts[j] != 0) {
+    const int32_t upper = sum - before;
+    interval = CodeInterval{static_cast<uint16_t>(upper - e.counts[j]),
+                            static_cast<uint16_t>(upper), static_cast<uint16_t>(total)};
+    model.found_node = index;
+    model.found_index = j;
+    node_prefetch_successor(model, n, e, j);
+    return 0;
+  }
+  interval = CodeInterval{static_cast<uint16_t>(sum), static_cast<uint16_t>(total),
+                          static_cast<uint16_t>(total)};
+  entries_mark_seen(model, e, k);
+  --model.coding_order;
+  return 1;
+}
+
+// The decoder's first preparation of a symbol's contexts, in the one of highest_order with nothing
+// excluded: the included sum and the total, or false when the node must be halved first.
+inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
+  ContextNode* n = node_at(model, model.chain_slots[model.highest_order + 2]);
+  node_sync(model, n);
+  const int32_t k = node_size(n);
+  if (k <= 1) {
+    included = k == 0 ? 0 : reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum)];
+    total = included + 1;
+    return true;
+  }
+  const int32_t largest = node_entries(model, n).counts[0];
+  if (largest == 0) {
+    included = 0;
+    total = 1;
+    return true;
+  }
+  included = n->count_sum;
+  total = included + escape_count(k - 1, largest);
+  return total < TOTAL_LIMIT;
+}
+
 }  // namespace
 
 void model_init(ModelState& model) {
@@ -928,6 +1050,10 @@ int32_t model_build_cumulative(ModelState& model, NodeIndex node_index) {
 }
 
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
+  if (model.coding_order == model.highest_order && !model.seen_any) {
+    const int32_t answer = lookup_first(model, symbol, interval);
+    if (answer >= 0) return answer;
+  }
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint16_t>(p.total);
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
@@ -970,6 +1096,16 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
 }
 
 void model_total(ModelState& model, CodeInterval& interval) {
+  int32_t included;
+  int32_t total;
+  if (model.coding_order == model.highest_order && !model.seen_any &&
+      total_first(model, included, total)) {
+    model.table_included = included;
+    model.table_excluding = false;
+    model.cumulative[0] = total;
+    interval.total = static_cast<uint16_t>(total);
+    return;
+  }
   const Prepared p = context_prepare(model);
   model.table_included = p.included;
   model.table_excluding = p.excluding;
