@@ -243,7 +243,7 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
   e.counts[k] = 0;
   e.symbols[k] = static_cast<uint8_t>(symbol);
   e.set_child(k, NO_NODE);
-  if (node == model.chain_slots[2]) model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint8_t>(k);
+  if (node == model.chain_slots[2]) model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
   return k;
 }
 
@@ -340,8 +340,8 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hin
     e.set_child(j, e.child(i));
     e.set_child(i, child);
     if (order0) {
-      model.order0_rank[e.symbols[j]] = static_cast<uint8_t>(j);
-      model.order0_rank[e.symbols[i]] = static_cast<uint8_t>(i);
+      model.order0_rank[e.symbols[j]] = static_cast<uint16_t>(j);
+      model.order0_rank[e.symbols[i]] = static_cast<uint16_t>(i);
     }
   }
   ++e.counts[j];
@@ -551,9 +551,9 @@ constexpr bool escape_count_matches_the_formula() {
 static_assert(escape_count_matches_the_formula());
 
 // The entry of a byte in the order-0 context, or -1.
-inline int32_t order0_find(const ModelState& model, const Entries& e, int32_t k, int32_t byte) {
+inline int32_t order0_find(const ModelState& model, int32_t k, int32_t byte) {
   const int32_t j = model.order0_rank[static_cast<uint8_t>(byte)];
-  return j < k && e.symbols[j] == static_cast<uint8_t>(byte) ? j : -1;
+  return j < k ? j : -1;
 }
 
 // The counts of the excluded bytes in the order-0 context, and in before those of the entries
@@ -573,7 +573,7 @@ inline int32_t order0_excluded(const ModelState& model, const Entries& e, int32_
     for (int32_t b = 0; b < 16; ++b) set |= uint32_t{model.seen[from + b] != 0} << b;
 #endif
     for (; set != 0; set &= set - 1) {
-      const int32_t at = order0_find(model, e, k, from + __builtin_ctz(set));
+      const int32_t at = order0_find(model, k, from + __builtin_ctz(set));
       if (at < 0) continue;
       all += e.counts[at];
       before += e.counts[at] & -static_cast<int32_t>(at < j);
@@ -628,6 +628,47 @@ void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
   for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
 }
 
+// The marks of an escape from the context of an order. Nothing reads the flags that the contexts
+// of orders -1 and -2 would set (order -2 excludes nothing), and the order-0 context, which may
+// offer all 256 bytes, only records how many of its entries count as seen: order0_marks_apply
+// marks them all at once, through order0_rank, when the order -1 context needs them.
+inline void context_mark_seen(ModelState& model, const Entries& e, int32_t k, int32_t order) {
+  if (order > 0) {
+    entries_mark_seen(model, e, k);
+  } else if (order == 0) {
+    const int32_t marked = std::min(counts_nonzero(e.counts, k), k - 1);
+    if (marked <= 0) return;
+    model.seen_any = true;
+    model.order0_marked = marked;
+  }
+}
+
+// Marks as seen the bytes whose entries in the order-0 context are among its first
+// order0_marked: those with a rank below it.
+inline void order0_marks_apply(ModelState& model) {
+  const int32_t marked = model.order0_marked;
+  if (marked == 0) return;
+  model.order0_marked = 0;
+#if defined(TUQ_MODEL_SSE2)
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(marked));
+  const __m128i one = _mm_set1_epi8(1);
+  for (int32_t x = 0; x < 256; x += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.order0_rank[x]));
+    const __m128i high =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&model.order0_rank[x + 8]));
+    // Ranks are 0..256, so the signed comparison holds.
+    const __m128i below =
+        _mm_packs_epi16(_mm_cmplt_epi16(low, limit), _mm_cmplt_epi16(high, limit));
+    __m128i* flags = reinterpret_cast<__m128i*>(&model.seen[x]);
+    _mm_storeu_si128(flags, _mm_or_si128(_mm_loadu_si128(flags), _mm_and_si128(below, one)));
+  }
+#else
+  for (int32_t x = 0; x < 256; ++x) {
+    if (model.order0_rank[x] < marked) model.seen[x] = 1;
+  }
+#endif
+}
+
 // The decoder's walk down from the escape over all counts: the first entry j for which rest, the
 // included sum less the counts of entries 0..j, is not above the target, or the last entry.
 // REQUIRES: target < rest, the sum of the k counts, on entry.
@@ -680,6 +721,7 @@ struct Prepared {
 };
 
 inline Prepared context_prepare(ModelState& model) {
+  if (model.coding_order == -1) order0_marks_apply(model);
   Prepared p;
   p.node = node_at(model, chain_node(model, model.coding_order));
   node_sync(model, p.node);
@@ -777,7 +819,7 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
   int32_t j = -1;
   if (symbol >= 0) {
     if (top == 0) {
-      j = order0_find(model, e, k, symbol);
+      j = order0_find(model, k, symbol);
       if (j >= 0) before = counts_sum(e.counts, j);
     } else {
       j = entries_find_below(e, k, symbol, before);
@@ -794,7 +836,7 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
   }
   interval = CodeInterval{static_cast<uint16_t>(sum), static_cast<uint16_t>(total),
                           static_cast<uint16_t>(total)};
-  entries_mark_seen(model, e, k);
+  context_mark_seen(model, e, k, top);
   --model.coding_order;
   return 1;
 }
@@ -829,6 +871,7 @@ void model_init(ModelState& model) {
                      ".\n");
   }
   arena_reset(model.arena);
+  model.order0_rank.fill(256);
   model.node_count = 0;
   model.age_count = 0;
   model.found_node = NO_NODE;
@@ -867,7 +910,7 @@ void model_init(ModelState& model) {
   model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
   model.seen.fill(0);
   model.seen_any = false;
-  model.order0_rank.fill(0);
+  model.order0_marked = 0;
 }
 
 NodeIndex model_chain(const ModelState& model, int32_t order) {
@@ -1005,6 +1048,7 @@ void model_learn(ModelState& model, int32_t symbol) {
   if (model.seen_any) {
     seen_clear(model);
     model.seen_any = false;
+    model.order0_marked = 0;
   }
 }
 
@@ -1060,7 +1104,7 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
   const int32_t k = p.size;
   const Entries& e = p.entries;
   if (wanted >= 0) {
-    const int32_t j = model.coding_order == 0 ? order0_find(model, e, k, wanted)
+    const int32_t j = model.coding_order == 0 ? order0_find(model, k, wanted)
                                               : symbols_find(e.symbols, k, wanted);
     if (j >= 0 && e.counts[j] != 0) {
       // What stands before the symbol gives its upper end.
@@ -1090,7 +1134,7 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
   }
   interval.lower = static_cast<uint16_t>(p.included);
   interval.upper = static_cast<uint16_t>(p.total);
-  entries_mark_seen(model, e, k);
+  context_mark_seen(model, e, k, model.coding_order);
   --model.coding_order;
   return 1;
 }
@@ -1122,7 +1166,7 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   if (target >= included) {
     interval.lower = static_cast<uint16_t>(included);
     interval.upper = static_cast<uint16_t>(model.cumulative[0]);
-    entries_mark_seen(model, e, k);
+    context_mark_seen(model, e, k, model.coding_order);
     --model.coding_order;
     return SYMBOL_ESCAPE;
   }

@@ -56,8 +56,10 @@ struct ModelState {
                           // it, only then
   std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
   ProgressOutput progress;                   // where model_age shows its mark
-  std::array<uint8_t, 256> order0_rank{};    // the entry of each byte in the order-0 context
-                                             // (meaningful where that entry holds the byte)
+  std::array<uint16_t, 256> order0_rank{};   // the entry of each byte in the order-0 context,
+                                             // 256 for a byte that has none
+  int32_t order0_marked = 0;  // the symbols of the first order0_marked entries of the order-0
+                              // context count as seen, though not yet marked in seen
 
   // The tree and the bookkeeping of the fast paths.
   ModelArena arena;
