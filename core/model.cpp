@@ -313,22 +313,16 @@ inline int32_t counts_run_front(const uint8_t* counts, int32_t i) {
 #endif
 }
 
-// hint: where the symbol probably stands (from the lookup that coded it), or -1. Answers where
-// the symbol stands afterwards.
-int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hint) {
-  ContextNode* n = node_at(model, node);
-  node_sync(model, n);
-  Entries e = node_entries(model, n);
-  const bool order0 = node == model.chain_slots[2];
-  int32_t i = order0 ? model.order0_rank[static_cast<uint8_t>(symbol)] : hint;
-  if (i < 0 || i >= node_size(n) || e.symbols[i] != static_cast<uint8_t>(symbol)) {
-    i = symbols_find(e.symbols, node_size(n), symbol);
-    if (i < 0) {
-      i = node_append(model, node, symbol);
-      n = node_at(model, node);
-      e = node_entries(model, n);
-    }
+// Counts entry i of a node (in sync, with at least one entry): moves it to the front of its run
+// of equal counts and halves the node when the count reaches 255. Answers where it stands.
+inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
+  if (node_size(n) == 1) {
+    // The one entry, held in the node, is its own sum.
+    uint8_t* count = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    if (++*count == 255) *count = 127;
+    return 0;
   }
+  const Entries e = node_entries(model, n);
   const uint8_t c = e.counts[i];
   int32_t j = i;
   if (j > 0 && e.counts[j - 1] == c) j = counts_run_front(e.counts, i);
@@ -339,15 +333,36 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, int32_t hin
     const NodeIndex child = e.child(j);
     e.set_child(j, e.child(i));
     e.set_child(i, child);
-    if (order0) {
+    if (node == model.chain_slots[2]) {
       model.order0_rank[e.symbols[j]] = static_cast<uint16_t>(j);
       model.order0_rank[e.symbols[i]] = static_cast<uint16_t>(i);
     }
   }
   ++e.counts[j];
-  node_set_sum(n, node_sum(n) + 1);
+  ++n->count_sum;
   if (e.counts[j] == 255) node_halve(model, n);
   return j;
+}
+
+// Counts one occurrence of the symbol in the node, adding its entry when it has none. Answers
+// where it stands afterwards. May move the arena.
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
+  ContextNode* n = node_at(model, node);
+  node_sync(model, n);
+  const int32_t k = node_size(n);
+  const uint8_t byte = static_cast<uint8_t>(symbol);
+  int32_t i = -1;
+  if (node == model.chain_slots[2]) {
+    i = model.order0_rank[byte];
+    if (i >= k) i = -1;
+  } else if (k != 0) {
+    i = symbols_find(node_entries(model, n).symbols, k, symbol);
+  }
+  if (i < 0) {
+    i = node_append(model, node, symbol);
+    n = node_at(model, node);
+  }
+  return node_bump_entry(model, node, n, i);
 }
 
 NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t symbol, NodeIndex suffix,
@@ -1037,8 +1052,10 @@ void model_learn(ModelState& model, int32_t symbol) {
     const int32_t coded = model.coding_order;
     for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {
       const NodeIndex node = chain_node(model, k);
-      const int32_t hint = k == coded && node == model.found_node ? model.found_index : -1;
-      const int32_t at = node_bump(model, node, symbol, hint);
+      // Where the symbol was found, the lookup has brought the node in sync and left its entry.
+      const int32_t at = k == coded && node == model.found_node
+                             ? node_bump_entry(model, node, node_at(model, node), model.found_index)
+                             : node_bump(model, node, symbol);
       model.learnt_node = node;  // the last one is the highest_order context
       model.learnt_index = at;
     }
@@ -1250,7 +1267,7 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
 
 void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   if (node == model.chain_slots[1]) model.bytes_node_plain = false;
-  node_bump(model, node, symbol, -1);
+  node_bump(model, node, symbol);
 }
 
 void model_node_halve(ModelState& model, NodeIndex node) {
