@@ -208,6 +208,24 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
 #endif
 }
 
+// The entry of symbol (its low 8 bits) in a node, or -1.
+inline int32_t node_find(const ModelState& model, const ContextNode* n, int32_t symbol) {
+  const int32_t k = node_size(n);
+  if (k <= 1) {
+    const uint8_t held = reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum) + 1];
+    return k == 1 && held == static_cast<uint8_t>(symbol) ? 0 : -1;
+  }
+  return symbols_find(node_entries(model, n).symbols, k, symbol);
+}
+
+// The entry of a node whose child slot holds child: slot when it still does (entries may have
+// been swapped since), else the entry of symbol.
+inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32_t slot,
+                            int32_t symbol, uint32_t child) {
+  if (slot < node_size(n) && node_entries(model, n).child(slot) == child) return slot;
+  return node_find(model, n, symbol);
+}
+
 // Appends (symbol, 0) with an empty child slot and answers its index. May move the arena.
 [[gnu::noinline]] int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
@@ -365,15 +383,14 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   return node_bump_entry(model, node, n, i);
 }
 
-NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t symbol, NodeIndex suffix,
-                      uint16_t flags) {
-  ContextNode* p = node_at(model, parent);
-  int32_t i = symbols_find(node_entries(model, p).symbols, node_size(p), symbol);
+// Creates the child of parent under symbol, whose entry there is i (-1: appended first), with the
+// given suffix and flags. Answers the child; i receives the entry.
+NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t& i, int32_t symbol,
+                      NodeIndex suffix, uint16_t flags) {
   if (i < 0) i = node_append(model, parent, symbol);
   const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
   node_at(model, child)->entry_count = flags;
-  p = node_at(model, parent);
-  node_entries(model, p).set_child(i, child);
+  node_entries(model, node_at(model, parent)).set_child(i, child);
   return child;
 }
 
@@ -402,7 +419,7 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
   ContextNode* pn = node_at(model, p);
   const Entries e = node_entries(model, pn);
   if (order == 0) return e.child(0);
-  const int32_t i = symbols_find(e.symbols, node_size(pn), symbol);
+  int32_t i = node_find(model, pn, symbol);
   const uint32_t slot = i >= 0 ? e.child(i) : NO_NODE;
   if (slot != NO_NODE && !slot_compact(slot)) {
     // It becomes the suffix of the new context: the next lookup that escapes reads it.
@@ -416,11 +433,11 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
     node_sync(model, node_at(model, p));  // ages the compact counts
     made = node_expand(model, p, i, s, flags);
   } else {
-    made = node_attach(model, p, symbol, s, flags);
+    made = node_attach(model, p, i, symbol, s, flags);
   }
   const int32_t top = model.highest_order;
-  if (order == top) model.made_top = MadeContext{made, p, symbol};
-  if (order == top - 1) model.made_mid = MadeContext{made, p, symbol};
+  if (order == top) model.made_top = MadeContext{made, p, symbol, i};
+  if (order == top - 1) model.made_mid = MadeContext{made, p, symbol, i};
   return made;
 }
 
@@ -904,7 +921,8 @@ void model_init(ModelState& model) {
   model.chain_slots[1] = order_minus_1;
   for (int32_t k = 0; k <= model.highest_order; ++k) {
     const NodeIndex below = model.chain_slots[k + 1];
-    model.chain_slots[k + 2] = node_attach(model, below, 0, below, order_flags(model, k));
+    int32_t i = node_find(model, node_at(model, below), 0);
+    model.chain_slots[k + 2] = node_attach(model, below, i, 0, below, order_flags(model, k));
   }
   // The order -1 node gives every byte count 1; its one child slot, that of entry 0, keeps the
   // order-0 node.
@@ -937,11 +955,6 @@ NodeIndex model_chain(const ModelState& model, int32_t order) {
 
 namespace {
 
-// The entry of symbol in a node and the child slot it holds, or -1.
-inline int32_t node_find(const ModelState& model, const ContextNode* n, int32_t symbol) {
-  return symbols_find(node_entries(model, n).symbols, node_size(n), symbol);
-}
-
 // Puts the highest_order context that the previous move made back into compact form when it was
 // seen once (one entry, count 0 or 1), together with its parent when the move before made that
 // one and nothing else refers to it; next is where the chain has just moved. Answers whether it
@@ -957,6 +970,7 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
   uint32_t slot = compact_top(xe.symbols[0], xe.counts[0]);
   NodeIndex holder = made.parent;
   int32_t holder_symbol = made.symbol;
+  int32_t holder_slot = made.slot;
   NodeIndex freed_parent = NO_NODE;
   // The parent made by the move before, when the context made with it has gone: its only other
   // referrer would be next, through its suffix link.
@@ -969,19 +983,21 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
       slot = compact_pair(pe.symbols[0], pe.counts[0], xe.symbols[0], xe.counts[0]);
       holder = mid.parent;
       holder_symbol = mid.symbol;
+      holder_slot = mid.slot;
       freed_parent = mid.node;
     }
   }
   ContextNode* h = node_at(model, holder);
   node_sync(model, h);  // the compact counts are current as of the holder's generation
-  const int32_t j = node_find(model, h, holder_symbol);
-  assert(j >= 0 && node_entries(model, h).child(j) == (freed_parent != NO_NODE ? freed_parent : x));
+  const uint32_t held = freed_parent != NO_NODE ? freed_parent : x;
+  const int32_t j = node_slot_of(model, h, holder_slot, holder_symbol, held);
+  assert(j >= 0 && node_entries(model, h).child(j) == held);
   node_entries(model, h).set_child(j, slot);
   if (model.link_node != NO_NODE) {
-    // The successor link that the previous move wrote to x.
-    const ContextNode* l = node_at(model, model.link_node);
-    const int32_t k = node_find(model, l, model.link_symbol);
-    if (k >= 0 && node_entries(model, l).child(k) == x) node_entries(model, l).set_child(k, NO_NODE);
+    // The successor link that the previous move wrote to x; the entries of its node have not
+    // moved since, as no byte was counted there.
+    const Entries l = node_entries(model, node_at(model, model.link_node));
+    if (l.child(model.link_slot) == x) l.set_child(model.link_slot, NO_NODE);
   }
   node_free(model, x);
   if (freed_parent != NO_NODE) node_free(model, freed_parent);
@@ -1006,7 +1022,7 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
     node_entries(model, node_at(model, current)).set_child(i, next);
     if (model.made_top.node == next) {
       model.link_node = current;
-      model.link_symbol = symbol;
+      model.link_slot = i;
     }
   }
   model.older_mid = made_mid;

@@ -44,6 +44,7 @@ struct MadeContext {
   NodeIndex node = NO_NODE;
   NodeIndex parent = NO_NODE;
   int32_t symbol = 0;
+  int32_t slot = 0;  // the parent's entry of symbol when the context was made
 };
 
 // The model of one run. The caller owns it; separate runs share nothing.
@@ -81,8 +82,8 @@ struct ModelState {
   MadeContext made_mid;             // of highest_order - 1, by the last move
   MadeContext older_mid;            // of highest_order - 1, by the move before
   bool older_mid_alone = false;     // the context made with older_mid went back into compact form
-  NodeIndex link_node = NO_NODE;    // the successor link to made_top: in this node, for this
-  int32_t link_symbol = 0;          // symbol
+  NodeIndex link_node = NO_NODE;    // the successor link to made_top: in this node, at this
+  int32_t link_slot = 0;            // entry
 };
 
 // The current context of an order from -2 to highest_order.
