@@ -169,8 +169,9 @@ inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbo
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
   for (int32_t i = 0; i < count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
-    uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
-    if (count - i < 16) hits &= (1u << (count - i)) - 1;
+    // The lanes from count on are dropped without a branch.
+    const uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))) &
+                          ~(~0u << std::min(count - i, 16));
     if (hits != 0) return i + __builtin_ctz(hits);
   }
   return -1;
@@ -533,6 +534,17 @@ inline int32_t included_count(const ModelState& model, const Entries& e, int32_t
 
 // How many entries have a count above 0: counts never increase, so they stand first.
 inline int32_t counts_nonzero(const uint8_t* counts, int32_t k) {
+#if defined(TUQ_MODEL_SSE2)
+  // The first count of 0, sixteen at a time; the lanes from k on count as 0 to stop there. (A
+  // binary search costs a mispredicted branch for every step.)
+  for (int32_t i = 0; i < k; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    const int32_t at = __builtin_ctz(zeros | ~0u << std::min(k - i, 16));
+    if (at < 16) return i + at;
+  }
+  return k;
+#endif
   if (k == 0 || counts[k - 1] != 0) return k;
   int32_t first = 0;
   int32_t last = k - 1;  // counts[last] is 0
