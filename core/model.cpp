@@ -290,8 +290,21 @@ void node_halve(ModelState& model, ContextNode* n) {
     __m128i* at = reinterpret_cast<__m128i*>(e.counts + i);
     _mm_storeu_si128(at, _mm_and_si128(_mm_srl_epi16(_mm_loadu_si128(at), by), keep));
   }
-#endif
+  if (i < k) {
+    // The last counts in one more vector, the bytes past them written back as they were (they
+    // lie in the block or the node, or in the arena's slack).
+    alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i mine =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - (k - i)));
+    __m128i* at = reinterpret_cast<__m128i*>(e.counts + i);
+    const __m128i v = _mm_loadu_si128(at);
+    const __m128i halved = _mm_and_si128(_mm_srl_epi16(v, by), keep);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(mine, halved), _mm_andnot_si128(mine, v)));
+  }
+#else
   for (; i < k; ++i) e.counts[i] = static_cast<uint8_t>(e.counts[i] >> missed);
+#endif
   node_set_sum(n, counts_sum(e.counts, k));
   if ((n->entry_count & HOLDS_COMPACT) != 0) {
     // The children in compact form age with the node: their counts of 1 become 0.
