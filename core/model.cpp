@@ -308,7 +308,20 @@ void node_halve(ModelState& model, ContextNode* n) {
   node_set_sum(n, counts_sum(e.counts, k));
   if ((n->entry_count & HOLDS_COMPACT) != 0) {
     // The children in compact form age with the node: their counts of 1 become 0.
-    for (int32_t i = 0; i < k; ++i) {
+    int32_t i = 0;
+#if defined(TUQ_MODEL_SSE2)
+    // Four slots at a time: those whose top two bits are 10 lose their count bits.
+    const __m128i top_bits = _mm_set1_epi32(static_cast<int32_t>(0xC0000000u));
+    const __m128i compact = _mm_set1_epi32(static_cast<int32_t>(COMPACT));
+    const __m128i counts = _mm_set1_epi32(static_cast<int32_t>(COMPACT_COUNTS));
+    for (; i + 4 <= k; i += 4) {
+      __m128i* at = reinterpret_cast<__m128i*>(e.children + 4 * i);
+      const __m128i v = _mm_loadu_si128(at);
+      const __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(v, top_bits), compact);
+      _mm_storeu_si128(at, _mm_andnot_si128(_mm_and_si128(hit, counts), v));
+    }
+#endif
+    for (; i < k; ++i) {
       const uint32_t slot = e.child(i);
       if (slot_compact(slot)) e.set_child(i, slot & ~COMPACT_COUNTS);
     }
