@@ -16,11 +16,18 @@ namespace {
 
 // The system's side, in one place: address space reserved with no memory behind it, and a part of
 // it made usable. Where the system offers no such thing (or refuses, as under a limit of the
-// address space), reserve answers null and the arena grows by reallocation instead.
+// address space), reserve answers null and the arena grows by reallocation instead. The tree is
+// walked at random, so the reservation asks for huge pages where the system has them: fewer
+// misses of the address translation (16 MiB of random bytes at -m5 in 0.88 of the time), and
+// since the arena fills from its start, at most one partly used huge page.
 void* memory_reserve(size_t bytes) {
 #if defined(TUQ_ARENA_MMAP)
   void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, it changes nothing
+#endif
+  return p;
 #else
   (void)bytes;
   return nullptr;
