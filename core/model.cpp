@@ -743,21 +743,49 @@ inline void order0_marks_apply(ModelState& model) {
 // included sum less the counts of entries 0..j, is not above the target, or the last entry.
 // REQUIRES: target < rest, the sum of the k counts, on entry.
 inline int32_t counts_walk(const uint8_t* counts, int32_t k, int32_t target, int32_t& rest) {
-  int32_t j = 0;
 #if defined(TUQ_MODEL_SSE2)
-  // Sixteen counts at a time while the target lies below all of them.
-  for (; j + 16 <= k; j += 16) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t j = 0;; j += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + j));
-    const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
-    const int32_t sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    if (rest - sum <= target) break;
-    rest -= sum;
+    if (j + 16 <= k) {
+      // Sixteen counts at a time while the target lies below all of them.
+      const __m128i sums = _mm_sad_epu8(v, zero);
+      const int32_t sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+      if (rest - sum > target) {
+        rest -= sum;
+        continue;
+      }
+    }
+    // The target lies in these sixteen: the first entry whose running sum reaches rest - target.
+    // The running sums grow, and those of the entries from k on come after the last entry's,
+    // which reaches it, so the bytes past k do no harm.
+    __m128i low = _mm_unpacklo_epi8(v, zero);
+    __m128i high = _mm_unpackhi_epi8(v, zero);
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+    const __m128i carry = _mm_shufflehi_epi16(low, 0xFF);
+    high = _mm_add_epi16(high, _mm_unpackhi_epi64(carry, carry));
+    // The sums stay below 16 * 255 and rest - target below 0x3FFF, so 16-bit lanes compare.
+    const __m128i needed = _mm_set1_epi16(static_cast<int16_t>(rest - target - 1));
+    const uint32_t reached = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpgt_epi16(low, needed), _mm_cmpgt_epi16(high, needed))));
+    const int32_t at = __builtin_ctz(reached);
+    alignas(16) uint16_t running[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(running), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(running + 8), high);
+    rest -= running[at];
+    return j + at;
   }
-#endif
-  for (;; ++j) {
+#else
+  for (int32_t j = 0;; ++j) {
     rest -= counts[j];
     if (rest <= target || j == k - 1) return j;
   }
+#endif
 }
 
 // The current context of an order, following suffix links from the lowest one known.
