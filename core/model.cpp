@@ -58,6 +58,16 @@ constexpr uint32_t class_units(int32_t c) {
 inline uint32_t load32(const uint8_t* p) { return arena_load32(p); }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
+#if defined(TUQ_MODEL_SSE2)
+// 0xFF in the first n bytes of a vector and 0 in the rest, for n from 0 to 16.
+inline __m128i prefix_mask(int32_t n) {
+  alignas(16) static constexpr uint8_t ONES_THEN_ZEROS[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ONES_THEN_ZEROS + 16 - n));
+}
+#endif
+
 // entry_count holds the number of entries in its low 9 bits and marks a node of highest_order with
 // TOP_NODE. Such a node never has children, so its child slots keep, per symbol, the context that
 // follows it (the successor that model_shift finds), which never changes once it exists.
@@ -186,9 +196,7 @@ inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbo
 inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
 #if defined(TUQ_MODEL_SSE2)
   // Sums 16 counts per step; the bytes past count (inside the block or the arena's slack) are
-  // masked off. The mask table gives count 0xFF bytes followed by zeros.
-  alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  // masked off.
   __m128i sums = _mm_setzero_si128();
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
@@ -197,9 +205,8 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
   }
   if (i < count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
-    const __m128i mask =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - (count - i)));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(v, mask), _mm_setzero_si128()));
+    sums = _mm_add_epi64(sums,
+                         _mm_sad_epu8(_mm_and_si128(v, prefix_mask(count - i)), _mm_setzero_si128()));
   }
   return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 #else
@@ -293,10 +300,7 @@ void node_halve(ModelState& model, ContextNode* n) {
   if (i < k) {
     // The last counts in one more vector, the bytes past them written back as they were (they
     // lie in the block or the node, or in the arena's slack).
-    alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const __m128i mine =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - (k - i)));
+    const __m128i mine = prefix_mask(k - i);
     __m128i* at = reinterpret_cast<__m128i*>(e.counts + i);
     const __m128i v = _mm_loadu_si128(at);
     const __m128i halved = _mm_and_si128(_mm_srl_epi16(v, by), keep);
@@ -844,8 +848,6 @@ inline Prepared context_prepare(ModelState& model) {
 // there (before is then of no use). REQUIRES: symbol >= 0.
 inline int32_t entries_find_below(const Entries& e, int32_t k, int32_t symbol, int32_t& before) {
 #if defined(TUQ_MODEL_SSE2)
-  alignas(16) static constexpr uint8_t PREFIX_MASK[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = zero;
@@ -856,7 +858,7 @@ inline int32_t entries_find_below(const Entries& e, int32_t k, int32_t symbol, i
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.counts + i));
     if (hits != 0) {
       const int32_t at = __builtin_ctz(hits);
-      c = _mm_and_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_MASK + 16 - at)));
+      c = _mm_and_si128(c, prefix_mask(at));
       sums = _mm_add_epi64(sums, _mm_sad_epu8(c, zero));
       before = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
       return i + at;
