@@ -69,8 +69,8 @@ size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYT
   capacity = std::min(std::max(capacity, needed_bytes), arena.limit_bytes);
   if (arena.base == nullptr) {
     // Room for every index, or for the cap: the arena never needs more.
-    const size_t most = std::min<size_t>(ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK,
-                                         arena.limit_bytes);
+    const size_t most =
+        std::min<size_t>(ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK, arena.limit_bytes);
     const size_t reserve = round_to_pages(most);
     if (void* p = memory_reserve(reserve)) {
       arena.base = static_cast<uint8_t*>(p);

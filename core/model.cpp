@@ -61,9 +61,9 @@ inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 #if defined(TUQ_MODEL_SSE2)
 // 0xFF in the first n bytes of a vector and 0 in the rest, for n from 0 to 16.
 inline __m128i prefix_mask(int32_t n) {
-  alignas(16) static constexpr uint8_t ONES_THEN_ZEROS[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  alignas(16) static constexpr uint8_t ONES_THEN_ZEROS[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF};
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ONES_THEN_ZEROS + 16 - n));
 }
 #endif
@@ -205,8 +205,8 @@ inline int32_t counts_sum(const uint8_t* counts, int32_t count) {
   }
   if (i < count) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
-    sums = _mm_add_epi64(sums,
-                         _mm_sad_epu8(_mm_and_si128(v, prefix_mask(count - i)), _mm_setzero_si128()));
+    sums = _mm_add_epi64(
+        sums, _mm_sad_epu8(_mm_and_si128(v, prefix_mask(count - i)), _mm_setzero_si128()));
   }
   return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 #else
@@ -269,7 +269,8 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
   e.counts[k] = 0;
   e.symbols[k] = static_cast<uint8_t>(symbol);
   e.set_child(k, NO_NODE);
-  if (node == model.chain_slots[2]) model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
+  if (node == model.chain_slots[2])
+    model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
   return k;
 }
 
@@ -438,9 +439,9 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
   e.symbols[0] = static_cast<uint8_t>(slot);
   // A context of highest_order starts without a successor link; one of highest_order - 1 keeps
   // its child in compact form.
-  e.set_child(0, (flags & TOP_NODE) != 0
-                     ? NO_NODE
-                     : compact_top(static_cast<uint8_t>(slot >> 8), static_cast<int32_t>(slot >> 25 & 1)));
+  e.set_child(0, (flags & TOP_NODE) != 0 ? NO_NODE
+                                         : compact_top(static_cast<uint8_t>(slot >> 8),
+                                                       static_cast<int32_t>(slot >> 25 & 1)));
   node_entries(model, node_at(model, parent)).set_child(i, child);
   return child;
 }
@@ -569,7 +570,8 @@ inline int32_t counts_nonzero(const uint8_t* counts, int32_t k) {
   // binary search costs a mispredicted branch for every step.)
   for (int32_t i = 0; i < k; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
-    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    const uint32_t zeros =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
     const int32_t at = __builtin_ctz(zeros | ~0u << std::min(k - i, 16));
     if (at < 16) return i + at;
   }
@@ -835,7 +837,7 @@ inline Prepared context_prepare(ModelState& model) {
     p.included = 256 - seen_count(model, 256);
     p.total = p.included + escape_count(255, 1);
   } else {
-    const Exclusion exclusion = !p.excluding               ? Exclusion::NONE
+    const Exclusion exclusion = !p.excluding              ? Exclusion::NONE
                                 : model.coding_order == 0 ? Exclusion::ORDER0
                                                           : Exclusion::SCAN;
     p.total = node_total(model, p.node, p.entries, p.size, exclusion, p.included);
@@ -1043,7 +1045,8 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
   // The parent made by the move before, when the context made with it has gone: its only other
   // referrer would be next, through its suffix link.
   const MadeContext& mid = model.older_mid;
-  if (mid.node == made.parent && model.older_mid_alone && node_at(model, next)->suffix != mid.node &&
+  if (mid.node == made.parent && model.older_mid_alone &&
+      node_at(model, next)->suffix != mid.node &&
       (node_at(model, mid.parent)->entry_count & HOLDS_COMPACT) != 0) {
     node_sync(model, parent);
     const Entries pe = node_entries(model, parent);

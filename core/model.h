@@ -78,12 +78,12 @@ struct ModelState {
                                     // the ones between 0 and there follow by suffix links
   // The contexts that the last moves made, which go back into compact form when they turn out
   // to have been seen once (model_shift).
-  MadeContext made_top;             // of highest_order, by the last move
-  MadeContext made_mid;             // of highest_order - 1, by the last move
-  MadeContext older_mid;            // of highest_order - 1, by the move before
-  bool older_mid_alone = false;     // the context made with older_mid went back into compact form
-  NodeIndex link_node = NO_NODE;    // the successor link to made_top: in this node, at this
-  int32_t link_slot = 0;            // entry
+  MadeContext made_top;           // of highest_order, by the last move
+  MadeContext made_mid;           // of highest_order - 1, by the last move
+  MadeContext older_mid;          // of highest_order - 1, by the move before
+  bool older_mid_alone = false;   // the context made with older_mid went back into compact form
+  NodeIndex link_node = NO_NODE;  // the successor link to made_top: in this node, at this
+  int32_t link_slot = 0;          // entry
 };
 
 // The current context of an order from -2 to highest_order.
