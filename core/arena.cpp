@@ -61,20 +61,32 @@ constexpr uint32_t MIN_REST = 3;
 
 size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES; }
 
-// Makes at least needed_bytes usable. Reallocation moves the arena, so pointers into it must be
-// taken again after any allocation.
+// Makes at least needed_bytes usable. The first piece comes from the heap, which costs a small run
+// nothing; beyond it the arena moves once into address space reserved for all it may grow to,
+// and from then on it grows in place. Where no reservation can be had it grows by reallocation,
+// which may move it: pointers into the arena must be taken again after any allocation.
 [[gnu::noinline]] void arena_grow(ModelArena& arena, size_t needed_bytes) {
   if (needed_bytes > arena.limit_bytes) throw std::bad_alloc();
   size_t capacity = std::max(arena.capacity_bytes * 2, FIRST_CAPACITY);
   capacity = std::min(std::max(capacity, needed_bytes), arena.limit_bytes);
-  if (arena.base == nullptr) {
+  if (arena.base != nullptr && arena.reserved_bytes == 0) {
     // Room for every index, or for the cap: the arena never needs more.
     const size_t most =
         std::min<size_t>(ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK, arena.limit_bytes);
     const size_t reserve = round_to_pages(most);
     if (void* p = memory_reserve(reserve)) {
-      arena.base = static_cast<uint8_t*>(p);
+      uint8_t* reserved = static_cast<uint8_t*>(p);
+      const size_t committed = std::min(round_to_pages(capacity), reserve);
+      if (!memory_commit(reserved, 0, committed)) {
+        memory_release(reserved, reserve);
+        throw std::bad_alloc();
+      }
+      std::memcpy(reserved, arena.base, arena.top_unit * ARENA_UNIT_BYTES);
+      std::free(arena.base);
+      arena.base = reserved;
       arena.reserved_bytes = reserve;
+      arena.capacity_bytes = committed;
+      return;
     }
   }
   if (arena.reserved_bytes != 0) {
