@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,6 +361,37 @@ TEST(CompactContexts, AContextMetAgainCodesWithTheCountsItHad) {
       EXPECT_GT(coded[4].total, 1);
     }
   }
+}
+
+TEST(Arena, PiecesGivenBackServeLaterRequestsSplitWhenLarger) {
+  ModelArena arena;
+  const uint32_t big = arena_take(arena, 100);
+  const uint32_t other = arena_take(arena, 7);
+  const size_t top = arena.top_unit;
+  arena_give_back(arena, big, 100);
+  // The same size comes back whole; a smaller one is cut from it, the rest kept for later.
+  EXPECT_EQ(arena_take(arena, 100), big);
+  arena_give_back(arena, big, 100);
+  EXPECT_EQ(arena_take(arena, 40), big);
+  EXPECT_EQ(arena_take(arena, 60), big + 40);
+  EXPECT_EQ(arena.top_unit, top);
+  arena_give_back(arena, other, 7);
+  EXPECT_EQ(arena_take(arena, 4), other);  // a rest of 3 units is still of use
+  EXPECT_EQ(arena.top_unit, top);
+}
+
+TEST(Arena, StaysUnderItsLimit) {
+  ModelArena arena;
+  arena.limit_bytes = size_t{1} << 20;
+  size_t taken = 0;
+  EXPECT_THROW(
+      for (;;) {
+        arena_take(arena, 1000);
+        taken += 1000 * ARENA_UNIT_BYTES;
+        ASSERT_LE(arena.capacity_bytes, arena.limit_bytes);
+      },
+      std::bad_alloc);
+  EXPECT_GT(taken, arena.limit_bytes / 2);
 }
 
 TEST(Model, RefusesOrdersItHasNoRoomFor) {
