@@ -2,6 +2,17 @@
 // indices, a count sum per node so that totals need no scan, ageing applied lazily per node, and
 // lookups that stop at the symbol's rank. The coded intervals are exactly those of the plain
 // rules: only layout and control flow differ, never the arithmetic.
+//
+// The path of a byte. Most bytes are found in the context of highest_order, where nothing is
+// excluded yet: lookup_first finds the symbol and sums the counts below it in one pass over its
+// node (or the entry in the node itself), and starts loading the successor that the entry's
+// child slot links to; model_learn counts that same entry without looking for it again; and
+// model_shift follows the link, starting to load the successor's block. A byte that escapes goes
+// down the chain (lazily, by suffix links) with the seen flags set only by contexts that offered
+// something, and the order-0 context, which may offer all 256 bytes, found and excluded through
+// its byte-to-rank map. A context that turns out to have been seen once goes back into its
+// parent's child slot in compact form (see context_compact), which halves the tree on data that
+// does not compress.
 #include "model.h"
 
 #include <algorithm>
