@@ -70,9 +70,11 @@ size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYT
   size_t capacity = std::max(arena.capacity_bytes * 2, FIRST_CAPACITY);
   capacity = std::min(std::max(capacity, needed_bytes), arena.limit_bytes);
   if (arena.base != nullptr && arena.reserved_bytes == 0) {
-    // Room for every index, or for the cap: the arena never needs more.
-    const size_t most =
-        std::min<size_t>(ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK, arena.limit_bytes);
+    // Room for every index, or for the cap: the arena never needs more. (Where addresses have
+    // 32 bits, half of them at most.)
+    const uint64_t every_index = ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK;
+    const size_t most = static_cast<size_t>(
+        std::min({every_index, uint64_t{arena.limit_bytes}, uint64_t{SIZE_MAX / 2}}));
     const size_t reserve = round_to_pages(most);
     if (void* p = memory_reserve(reserve)) {
       uint8_t* reserved = static_cast<uint8_t*>(p);
