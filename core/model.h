@@ -14,8 +14,10 @@
 
 namespace tuq {
 
-// A node of the tree, named by its place in the model's arena. Indices stay valid for the life of
-// the model (nodes never move inside the arena, and the arena keeps them when it grows).
+// A node of the tree, named by its place in the model's arena. Nodes never move inside the arena,
+// and the arena keeps them when it grows; but a context made by a move of the chain that turns
+// out to have been seen once goes back into compact form in its parent's child slot one move
+// later (see model_shift), and its index is then reused. Indices below 2^31.
 using NodeIndex = uint32_t;
 constexpr NodeIndex NO_NODE = 0xFFFFFFFFu;
 
@@ -94,8 +96,10 @@ NodeIndex model_chain(const ModelState& model, int32_t order);
 // REQUIRES: 0 <= highest_order <= MAX_MODEL_ORDER; throws FatalError otherwise.
 void model_init(ModelState& model);
 
-// Moves the chain on by the byte just coded and learnt, creating the contexts that follow.
-// A negative symbol changes nothing. Throws std::bad_alloc when memory runs out.
+// Moves the chain on by the byte just coded and learnt, creating the contexts that follow (or
+// making nodes again of contexts kept in compact form), and puts the contexts that the move
+// before made back into compact form when they were seen only once. A negative symbol changes
+// nothing. Throws std::bad_alloc when memory runs out.
 void model_shift(ModelState& model, int32_t symbol);
 
 // Counts a byte in the contexts from the order it was coded at (0 when that was -1 or -2) up to
