@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bits.h"
+#include "coder.h"
 #include "symbols.h"
 
 namespace tuq {
@@ -9,9 +10,16 @@ namespace tuq {
 // Resets the registers: low 0, high 0xFFFF, no deferred bits.
 void encoder_start(CoderState& coder);
 
-// Narrows the range to the interval and emits the settled bits through the writer.
-// REQUIRES: 0 <= lower < upper <= total <= 0x3FFE, so the range (at least 0x4002) stays non-empty.
-void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& interval);
+// The narrowing and the bits of an interval that does change the registers; see encoder_put.
+void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInterval& interval);
+
+// Narrows the range to the interval and emits the settled bits through the writer. An interval
+// over the whole total (every escape from a context without counts) changes nothing and costs no
+// call. REQUIRES: 0 <= lower < upper <= total <= 0x3FFE, so the range (at least 0x4002) stays
+// non-empty.
+inline void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
+  if (!coder_interval_whole(interval)) encoder_narrow(coder, stream, interval);
+}
 
 // Writes the bits that pin a value inside the final range, then 16 zero bits. Does not close.
 void encoder_finish(CoderState& coder, BitStream& stream);

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "arena.h"
 #include "symbols.h"
 
 namespace tuq {
 
-// A node of the tree, named by its place in the model's arena. Indices stay valid for the life of
-// the model (nodes never move inside the arena, and the arena keeps them when it grows).
+// A node of the tree, named by its place in the model's arena. Nodes never move inside the arena,
+// and the arena keeps them when it grows; but a context made by a move of the chain that turns
+// out to have been seen once goes back into compact form in its parent's child slot one move
+// later (see model_shift), and its index is then reused. Indices below 2^31.
 using NodeIndex = uint32_t;
 constexpr NodeIndex NO_NODE = 0xFFFFFFFFu;
 
@@ -37,22 +40,13 @@ struct ContextNode {
 };
 static_assert(sizeof(ContextNode) == 16);
 
-// The memory of one model: a single block grown in place, addressed in 4-byte units by 32-bit
-// indices. Entry blocks come in size classes with a free list each; a freed block holds the link
-// to the next free block of its class in its first unit. Owns its block; copies are deep.
-struct ModelArena {
-  uint8_t* base = nullptr;
-  size_t capacity_bytes = 0;
-  size_t top_unit = 0;  // first unit never handed out
-  size_t limit_bytes = SIZE_MAX;  // growing beyond this counts as exhausted memory
-  std::array<uint32_t, 32> free_heads{};
-
-  ModelArena() = default;
-  ModelArena(const ModelArena& other);
-  ModelArena& operator=(const ModelArena& other);
-  ModelArena(ModelArena&& other) noexcept;
-  ModelArena& operator=(ModelArena&& other) noexcept;
-  ~ModelArena();
+// A context that a move of the chain made (created, or expanded from compact form), with the
+// parent in whose child slot for symbol it hangs.
+struct MadeContext {
+  NodeIndex node = NO_NODE;
+  NodeIndex parent = NO_NODE;
+  int32_t symbol = 0;
+  int32_t slot = 0;  // the parent's entry of symbol when the context was made
 };
 
 // The model of one run. The caller owns it; separate runs share nothing.
@@ -61,8 +55,14 @@ struct ModelState {
   int32_t coding_order = 0;                  // order coding the current symbol, down to -2
   std::array<NodeIndex, 10> chain_slots{};   // current context of orders -2..7, at slot order+2
   std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
+  bool seen_any = false;  // some flag may be set: the lookups read seen, and model_learn clears
+                          // it, only then
   std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
   ProgressOutput progress;                   // where model_age shows its mark
+  std::array<uint16_t, 256> order0_rank{};   // the entry of each byte in the order-0 context,
+                                             // 256 for a byte that has none
+  int32_t order0_marked = 0;  // the symbols of the first order0_marked entries of the order-0
+                              // context count as seen, though not yet marked in seen
 
   // The tree and the bookkeeping of the fast paths.
   ModelArena arena;
@@ -78,6 +78,14 @@ struct ModelState {
                                     // count 1 (only the single-node operations below change it)
   int32_t chain_known = 1;          // chain_slots of orders chain_known..highest_order are set;
                                     // the ones between 0 and there follow by suffix links
+  // The contexts that the last moves made, which go back into compact form when they turn out
+  // to have been seen once (model_shift).
+  MadeContext made_top;           // of highest_order, by the last move
+  MadeContext made_mid;           // of highest_order - 1, by the last move
+  MadeContext older_mid;          // of highest_order - 1, by the move before
+  bool older_mid_alone = false;   // the context made with older_mid went back into compact form
+  NodeIndex link_node = NO_NODE;  // the successor link to made_top: in this node, at this
+  int32_t link_slot = 0;          // entry
 };
 
 // The current context of an order from -2 to highest_order.
@@ -88,8 +96,10 @@ NodeIndex model_chain(const ModelState& model, int32_t order);
 // REQUIRES: 0 <= highest_order <= MAX_MODEL_ORDER; throws FatalError otherwise.
 void model_init(ModelState& model);
 
-// Moves the chain on by the byte just coded and learnt, creating the contexts that follow.
-// A negative symbol changes nothing. Throws std::bad_alloc when memory runs out.
+// Moves the chain on by the byte just coded and learnt, creating the contexts that follow (or
+// making nodes again of contexts kept in compact form), and puts the contexts that the move
+// before made back into compact form when they were seen only once. A negative symbol changes
+// nothing. Throws std::bad_alloc when memory runs out.
 void model_shift(ModelState& model, int32_t symbol);
 
 // Counts a byte in the contexts from the order it was coded at (0 when that was -1 or -2) up to
@@ -116,12 +126,17 @@ void model_total(ModelState& model, CodeInterval& interval);
 // possibly -3 on damaged data). REQUIRES: nothing changed the model since model_total.
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval);
 
+// Marks a byte as excluded for the symbol being coded, as an escape from a context that offers it
+// does; model_learn clears the mark.
+void model_exclude(ModelState& model, int32_t byte);
+
 // Inspection and single-node operations, for tests and tools. They work on any node index,
 // including nodes made by model_node_create that belong to no context.
 
 // The entries of a node in their order, with their current counts.
 std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node);
-// The child slot of entry index, NO_NODE when empty; the suffix of a node.
+// The child slot of entry index, NO_NODE when empty or when the child context, seen only once, is
+// kept in compact form (it becomes a node again when the chain reaches it); the suffix of a node.
 NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index);
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node);
 // Number of nodes in the tree, the two fixed nodes included.

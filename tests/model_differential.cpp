@@ -103,12 +103,21 @@ struct SideBySide {
     return true;
   }
 
-  bool same_tree() {
-    if (model_node_count(fast) == reference::model_node_count(plain)) return true;
-    return failed(fast.highest_order, "after the shift the fast model has " +
-                                          std::to_string(model_node_count(fast)) +
-                                          " contexts, the reference " +
-                                          std::to_string(reference::model_node_count(plain)));
+  // After model_shift: the chain stands on the same contexts, holding the same entries (with the
+  // ageings they have to catch up on applied). How many contexts each tree holds is not compared:
+  // the fast model keeps a context seen once in its parent, in compact form, not as a node.
+  bool same_chain() {
+    for (int32_t k = 0; k <= fast.highest_order; ++k) {
+      const auto fast_entries = model_node_entries(fast, model_chain(fast, k));
+      const auto plain_entries =
+          reference::model_node_entries(plain, reference::model_chain(plain, k));
+      if (!same_entries(fast_entries, plain_entries)) {
+        return failed(k, "after the shift, the fast model's context holds " +
+                             entries_text(fast_entries) + ", the reference's " +
+                             entries_text(plain_entries));
+      }
+    }
+    return true;
   }
 
   bool encode(int32_t wanted) {
@@ -200,7 +209,7 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
     if (!run.same_contexts(coded_order)) break;
     model_shift(run.fast, run.symbol);
     reference::model_shift(run.plain, run.symbol);
-    if (!run.same_tree()) break;
+    if (!run.same_chain()) break;
     if (run.symbol >= 0 && highest_order > 0) {
       run.history.pop_front();
       run.history.push_back(static_cast<uint8_t>(run.symbol));

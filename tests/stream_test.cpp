@@ -239,7 +239,7 @@ TEST(Stream, TheModelCapEndsAnExpansionWithTheMemoryError) {
   // per byte, whatever file brings it there.
   const Bytes input = tuq_test::many_contexts(200000, 25);
   const Bytes compressed = compress_buffer(input.data(), input.size(), 5);
-  for (const uint64_t cap : {uint64_t{1} << 20, uint64_t{4} << 20}) {
+  for (const uint64_t cap : {uint64_t{1} << 18, uint64_t{1} << 20}) {
     Options options;
     options.max_model_bytes = cap;
     Expander expander(options);
