@@ -20,15 +20,19 @@ bool is_console(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
-// Whether the name opens the console that standard output shows (CON, CONOUT$). Opened for
-// writing but never written, and only while standard output is a console.
+// Whether the name opens the console that standard output shows (CON, CONOUT$): asked only while
+// standard output is a console, of a name that has no file identity. A console opened for
+// writing only has no mode to read, but takes a write of no characters, which the null device
+// and every other device refuse.
 bool names_output_console(const char* name) {
   if (!is_console(GetStdHandle(STD_OUTPUT_HANDLE))) return false;
   const HANDLE handle = CreateFileW(platform_wide(name).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool console = GetFileType(handle) == FILE_TYPE_CHAR && is_console(handle);
+  DWORD written = 0;
+  const bool console =
+      GetFileType(handle) == FILE_TYPE_CHAR && WriteConsoleW(handle, L"", 0, &written, nullptr);
   CloseHandle(handle);
   return console;
 }

@@ -165,6 +165,10 @@ if command -v script >/dev/null; then
   script -qc "'$wine_run' to.ols/tuqx.exe binary.tuq console.out" /dev/null </dev/null >console.txt 2>&1
   check "the mark on a console is U+2593" grep -q $'\xE2\x96\x93' console.txt
   check "no byte 178 on a console" bash -c "! grep -q \$'\\xB2' console.txt"
+  script -qc "'$wine_run' to.ols/tuq.exe binary.bin CON" /dev/null </dev/null >console.txt 2>&1
+  # Wine's console draws blanks as cursor moves: only the words are compared.
+  check "tuq refuses the console that standard output shows" \
+    grep -q 'CON is both the output and the message stream' console.txt
 fi
 
 # Files cross between the Linux and the Windows programs, in both directions, at every method.
