@@ -1,8 +1,8 @@
 // The programs' formatted texts, for both sides of the console.
+#include "console.h"
+
 #include <cstdio>
 #include <string>
-
-#include "console.h"
 
 namespace tuq {
 

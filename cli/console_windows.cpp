@@ -1,6 +1,7 @@
 // The programs' console on Windows: the wide command line, and texts and marks written as
 // characters to a console (WriteConsoleW) and as bytes to anything else.
 #include <windows.h>
+// shellapi.h needs what windows.h declares.
 #include <shellapi.h>
 
 #include <cstdio>

@@ -2,9 +2,9 @@
 // the wide calls. A new output gets the permissions that its directory hands down, as every file
 // a Windows program creates; links need a privilege to be made there, and each user's temporary
 // directory is their own, so the POSIX side's rules for planted links have no counterpart here.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -26,9 +26,9 @@ bool is_console(HANDLE handle) {
 // and every other device refuse.
 bool names_output_console(const char* name) {
   if (!is_console(GetStdHandle(STD_OUTPUT_HANDLE))) return false;
-  const HANDLE handle = CreateFileW(platform_wide(name).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(platform_wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool console =

@@ -2,8 +2,8 @@
 // volume serial number and the file index.
 #include "platform_windows.h"
 
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include "platform.h"
 
@@ -55,9 +55,9 @@ std::FILE* platform_open(const char* name, const char* mode) {
 bool platform_file_id(const char* name, FileId& id) {
   // No access asked for: the handle only reads the identity, whoever holds the file open, and
   // opens a directory as well.
-  const HANDLE handle =
-      CreateFileW(platform_wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(platform_wide(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = handle_id(handle, id);
   CloseHandle(handle);

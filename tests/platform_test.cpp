@@ -63,7 +63,8 @@ class Platform : public ::testing::Test {
 
 // Latin, Cyrillic, Chinese and a character beyond the 16-bit range: no ANSI code page holds them
 // all.
-const std::string UNICODE_NAME = "caf\xC3\xA9_\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB_\xE6\x96\x87\xE4\xBB\xB6_\xF0\x9F\x98\x80";
+const std::string UNICODE_NAME =
+    "caf\xC3\xA9_\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB_\xE6\x96\x87\xE4\xBB\xB6_\xF0\x9F\x98\x80";
 
 TEST_F(Platform, NamesInAnyScriptAreOpenedWhole) {
   const std::string name = at(UNICODE_NAME + ".txt");
@@ -71,7 +72,8 @@ TEST_F(Platform, NamesInAnyScriptAreOpenedWhole) {
   write(name, data);
   // The file system holds exactly that name, and the library's calls take it too.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(utf8(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(utf8(entry.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{UNICODE_NAME + ".txt"});
   const std::string compressed = at(UNICODE_NAME + ".tuq");
   const std::string restored = at(UNICODE_NAME + ".out");
@@ -93,7 +95,8 @@ TEST_F(Platform, OneFileThroughOtherSpellingsAndLinks) {
     same.push_back(at("sub\\A.BIN"));
     same.push_back(at(".\\SUB\\a.bin"));
   }
-  for (const std::string& other : same) EXPECT_TRUE(tuq::platform_same_file(name.c_str(), other.c_str())) << other;
+  for (const std::string& other : same)
+    EXPECT_TRUE(tuq::platform_same_file(name.c_str(), other.c_str())) << other;
   for (const std::string& other : {at("sub/b.bin"), at("sub/missing.bin"), at("sub")}) {
     EXPECT_FALSE(tuq::platform_same_file(name.c_str(), other.c_str())) << other;
   }

@@ -51,8 +51,8 @@ void report_savings(uint64_t input_size, uint64_t output_size) {
   // Formed in 64 bits, so the percentage stays true for outputs of any size.
   const long long saving = 100 - static_cast<long long>(output_size * 100 / input_size);
   tuq::console_print("\n\nReduced it from %llu bytes to %llu bytes.\n",
-              static_cast<unsigned long long>(input_size),
-              static_cast<unsigned long long>(output_size));
+                     static_cast<unsigned long long>(input_size),
+                     static_cast<unsigned long long>(output_size));
   tuq::console_print("\nTotal merit deduction:  %lld%%\n", saving);
 }
 
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   int32_t highest_order = tuq::METHOD_BEST - 1;
   select_method(args.size() > 3 ? args[3].c_str() : nullptr, highest_order);
 
-  std::FILE* input = tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
+  std::FILE* input =
+      tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
   // Creating the output would truncate the input before it is read.
   if (tuq::platform_same_file(input_name, output_name)) {

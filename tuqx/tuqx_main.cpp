@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   const char* input_name = args[1].c_str();
   const char* output_name = args[2].c_str();
   try {
-    std::FILE* input = tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
+    std::FILE* input =
+        tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
     if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
     // The header byte names the method; it goes back to the stream, which the run reads whole.
     const int header = std::fgetc(input);
