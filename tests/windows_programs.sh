@@ -151,6 +151,16 @@ check "tuq refuses the file standard output goes to" grep -q \
   'Fatal error: redirected.tuq is both the output and the message stream' redirected.tuq
 check "... with status 255" test "$status" -eq 255
 
+# A closed standard output, and one whose reader quits: the messages are lost, the files whole.
+"$wine_run" to.ols/tuq.exe binary.bin closed.tuq -m3 >&- 2>/dev/null
+check "closed standard output: status 0" test $? -eq 0
+check "closed standard output: the file as with messages" same_bytes closed.tuq binary.tuq
+head -c 2000000 "$tuq_exe" >long.bin
+"$wine_run" to.ols/tuq.exe long.bin long.tuq -m1 2>/dev/null | head -c 5 >/dev/null
+check "a reader that quits: status 0" test "${PIPESTATUS[0]}" -eq 0
+run to.ols/tuqx.exe long.tuq long.out
+check "a reader that quits: the file whole" same_bytes long.bin long.out
+
 # Names outside the ANSI code page reach the files and the messages whole.
 name=$'caf\u00e9_\u0444\u0430\u0439\u043b_\u6587\u4ef6'
 printf 'Unicode names' >"$name.txt"
