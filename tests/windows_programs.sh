@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine: the usage name from a backslash path, the exit status of a
 # fatal error, binary files, the refusals through other spellings of a name, names outside the
-# ANSI code page, the progress mark on a console, and compressed files crossing between the Linux
-# and the Windows programs in both directions.
+# ANSI code page, the progress mark and the refusal of a console, a closed or abandoned standard
+# output, and compressed files crossing between the Linux and the Windows programs in both
+# directions.
 #   usage: windows_programs.sh WINDIR [LINUXDIR]     WINDIR holds tuq.exe and tuqx.exe (a build
 #                                                    directory's tuq/ and tuqx/ are found too),
 #                                                    LINUXDIR the Linux tuq and tuqx
