@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian (no error, no warning), installs it with
-# dpkg -i, checks that tuq, tuqx, their manual pages and the library work from the system paths
-# and that the programs carry the hardening of Debian's builds, and removes the package again.
-# Needs root (or password-less sudo) and is meant for a throwaway machine such as CI.
+# Builds the Debian packages (tuq, libtuq1, libtuq-dev and, when the Python module is built,
+# python3-tuq), checks each with lintian (no error, no warning), then installs and removes each
+# with dpkg: the programs, their manual pages and their hardening; the shared library and its
+# ldconfig trigger; a C program built against the development files through pkg-config and
+# CMake's find_package; the Python module from the system's Python. Needs root (or password-less
+# sudo) and is meant for a throwaway machine such as CI.
 #   packaging/check_deb.sh          build in build-deb/ (BUILD_DIR overrides)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,27 +22,44 @@ command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
 command -v man >/dev/null || missing+=(man-db)
 command -v lintian >/dev/null || missing+=(lintian)
 command -v hardening-check >/dev/null || missing+=(devscripts)
+command -v pkg-config >/dev/null || missing+=(pkgconf)
+[[ -f /usr/include/python3*/Python.h ]] || compgen -G "/usr/include/python3*/Python.h" >/dev/null ||
+  missing+=(python3-dev)
 scripts/install_packages.sh "${missing[@]}"
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUQ_BUILD_TESTS=OFF >/dev/null
+# Installed under /usr as Debian's own packages are, the libraries in the multiarch directory.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUQ_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$BUILD_DIR" -j 4 >/dev/null
-rm -f "$BUILD_DIR"/tuq_*.deb
+rm -f "$BUILD_DIR"/*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null 2>&1) || (cd "$BUILD_DIR" && cpack -G DEB)
-deb=$(ls "$BUILD_DIR"/tuq_*.deb)
-echo "Built $deb"
-dpkg-deb --field "$deb" Package Version Architecture Depends
+declare -A deb
+for package in tuq libtuq1 libtuq-dev python3-tuq; do
+  deb[$package]=$(compgen -G "$BUILD_DIR/${package}_*.deb" || true)
+done
+for package in tuq libtuq1 libtuq-dev; do
+  [[ -n ${deb[$package]} ]] || { echo "check_deb: no package $package" >&2; exit 1; }
+done
+packages=(tuq libtuq1 libtuq-dev)
+[[ -n ${deb[python3-tuq]} ]] && packages+=(python3-tuq)
 
-# Errors and warnings fail; the overrides that the package carries give their reasons.
-lintian --fail-on error,warning "$deb" 2>/dev/null || {
-  lintian "$deb" 2>/dev/null
-  echo "check_deb: lintian finds fault with $deb" >&2
-  exit 1
-}
+# Errors and warnings fail; the overrides that each package carries give their reasons.
+for package in "${packages[@]}"; do
+  echo "Built ${deb[$package]}"
+  dpkg-deb --field "${deb[$package]}" Package Version Architecture Depends | sed 's/^/  /'
+  lintian --fail-on error,warning "${deb[$package]}" 2>/dev/null || {
+    lintian "${deb[$package]}" 2>/dev/null
+    echo "check_deb: lintian finds fault with ${deb[$package]}" >&2
+    exit 1
+  }
+done
 
 work=$(mktemp -d)
-installed=0
 cleanup() {
-  if ((installed)); then $sudo dpkg -r tuq >/dev/null || true; fi
+  # Whatever a failed check left installed goes, dependents first.
+  for package in python3-tuq libtuq-dev libtuq1 tuq; do
+    if dpkg -s "$package" >/dev/null 2>&1; then $sudo dpkg -r "$package" >/dev/null || true; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,10 +69,25 @@ fail() {
   exit 1
 }
 
-# Minimal images may tell dpkg to leave out manual pages; these two are what is checked.
-$sudo dpkg --path-include='/usr/share/man/man1/tuq*' -i "$deb" >/dev/null
-installed=1
+# Installs a package; dpkg refuses it when a package that it depends on is not installed.
+install() {
+  $sudo dpkg --path-include='/usr/share/man/man1/tuq*' -i "${deb[$1]}" >/dev/null
+}
+# Removes a package and checks that none of its files (directories aside) stayed behind.
+remove() {
+  local file files=()
+  while IFS= read -r file; do
+    [[ -d $file && ! -L $file ]] || files+=("$file")
+  done < <(dpkg -L "$1")
+  $sudo dpkg -r "$1" >/dev/null
+  for file in "${files[@]}"; do
+    [[ ! -e $file && ! -L $file ]] || fail "dpkg -r $1 left $file behind"
+  done
+}
 
+# The programs: they link the library statically and need no other package of ours.
+# (Minimal images may tell dpkg to leave out manual pages; these two are what is checked.)
+install tuq
 [[ $(command -v tuq) == /usr/bin/tuq && $(command -v tuqx) == /usr/bin/tuqx ]] ||
   fail "tuq and tuqx are not the ones in /usr/bin"
 for i in $(seq 1 400); do echo "line $i of a file that the installed programs round-trip"; done \
@@ -74,16 +108,54 @@ for page in tuq tuqx; do
   MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null | grep -q "EXIT STATUS" ||
     fail "man $page does not render"
 done
+remove tuq
+[[ ! -e /usr/bin/tuq && ! -e /usr/share/man/man1/tuq.1.gz && ! -e /usr/share/doc/tuq ]] ||
+  fail "dpkg -r tuq left files behind"
 
+# The development files and the module need the shared library first.
+if install libtuq-dev 2>/dev/null; then fail "libtuq-dev installs without libtuq1"; fi
+$sudo dpkg -r libtuq-dev >/dev/null 2>&1 || true
+install libtuq1
+library=$(dpkg -L libtuq1 | grep '/libtuq\.so\.1\.' || true)
+[[ -n $library ]] || fail "libtuq1 holds no libtuq.so.1"
+# (With the merged /usr, ldconfig may name /lib for /usr/lib.)
+/sbin/ldconfig -p | grep -q "libtuq.so.1 .*=> .*/$(basename "$(dirname "$library")")/libtuq.so.1" ||
+  fail "the ldconfig trigger did not register libtuq.so.1"
+# The library calls no libc function whose buffer sizes are known where it is compiled, so
+# fortification has nothing to replace in it.
+hardening-check --nocfprotection --nofortify "$library" >"$work/hardening" ||
+  fail "libtuq.so.1 lacks hardening: $(cat "$work/hardening")"
+
+install libtuq-dev
 for file in /usr/include/tuq/tuq.h /usr/include/tuq/error.h; do
   [[ -f $file ]] || fail "$file is missing"
 done
-compgen -G "/usr/lib/cmake/tuq/tuqConfig.cmake" >/dev/null ||
-  compgen -G "/usr/lib/*/cmake/tuq/tuqConfig.cmake" >/dev/null || fail "tuqConfig.cmake is missing"
+[[ $(pkg-config --modversion tuq) == "$(dpkg-deb --field "${deb[libtuq1]}" Version)" ]] ||
+  fail "pkg-config does not find tuq"
+# An outside program against the installed library, through pkg-config and through find_package.
+cc -o "$work/c_example" examples/tuq_c_example.c $(pkg-config --cflags --libs tuq) ||
+  fail "the C example does not build against libtuq-dev"
+"$work/c_example" >/dev/null || fail "the C example built against libtuq-dev fails"
+cmake -S examples -B "$work/examples" -G Ninja >"$work/cmake.out" 2>&1 &&
+  cmake --build "$work/examples" >>"$work/cmake.out" 2>&1 ||
+  fail "the examples do not build through find_package(tuq): $(cat "$work/cmake.out")"
+"$work/examples/tuq_example_shared" >/dev/null || fail "the C++ example against libtuq.so.1 fails"
 
-$sudo dpkg -r tuq >/dev/null
-installed=0
-[[ ! -e /usr/bin/tuq && ! -e /usr/share/man/man1/tuq.1.gz && ! -e /usr/share/doc/tuq ]] ||
-  fail "dpkg -r left files behind"
-echo "check_deb: $deb passes lintian, installs hardened, runs, shows its manual pages and" \
-  "removes cleanly."
+if [[ -n ${deb[python3-tuq]} ]]; then
+  install python3-tuq
+  # The system's interpreter, isolated from the environment and from the user's own modules.
+  module=$(cd "$work" && /usr/bin/python3 -I -c '
+import tuq, sys
+data = b"a line for the module that the package installs\n" * 200
+assert tuq.decompress(tuq.compress(data, method=3)) == data
+print(tuq.__file__)') || fail "the installed Python module fails"
+  [[ $module == /usr/lib/python3/dist-packages/tuq/* ]] || fail "python3 imports tuq from $module"
+  (cd "$work" && /usr/bin/python3 -I -c 'import tuq, sys; sys.stdout.buffer.write(tuq.compress(open("in", "rb").read(), method=3))' >py.tuq) &&
+    cmp "$work/in.tuq" "$work/py.tuq" || fail "the Python module's bytes differ from tuq's"
+  remove python3-tuq
+fi
+remove libtuq-dev
+remove libtuq1
+! /sbin/ldconfig -p | grep -q "libtuq.so.1 " || fail "libtuq.so.1 is still registered after removal"
+echo "check_deb: ${packages[*]} pass lintian, install, work from the system paths and remove" \
+  "cleanly."

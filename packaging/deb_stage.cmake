@@ -1,10 +1,7 @@
-# Run by CPack on the staged files of the Debian package, just before they are packed
-# (CPACK_PRE_BUILD_SCRIPTS): what Debian asks of a package beyond `cmake --install`, that is
-# manual pages compressed with gzip -9n, and the copyright file, the changelog and the lintian
-# overrides in their places under /usr/share.
-set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
-set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
-set(overrides "${root}/share/lintian/overrides")
+# Run by CPack on the staged files of the Debian packages, just before they are packed
+# (CPACK_PRE_BUILD_SCRIPTS): what Debian asks of a package beyond `cmake --install`, in the staging
+# directory of each component, that is manual pages compressed with gzip -9n, and the copyright
+# file, the changelog and the package's own lintian overrides in their places under /usr/share.
 
 function(compress file)
   # -n keeps the name and time out of the archive, so the package is the same on every build.
@@ -14,15 +11,61 @@ function(compress file)
   endif()
 endfunction()
 
-file(GLOB pages "${root}/share/man/man[1-9]/*.[1-9]")
-foreach(page ${pages})
-  compress("${page}")
-endforeach()
-
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(MAKE_DIRECTORY "${doc}" "${overrides}")
-file(COPY "${CPACK_TUQ_PACKAGING_DIR}/copyright" DESTINATION "${doc}" FILE_PERMISSIONS ${readable})
-file(COPY "${CPACK_TUQ_CHANGELOG}" DESTINATION "${doc}" FILE_PERMISSIONS ${readable})
-compress("${doc}/changelog")
-file(COPY_FILE "${CPACK_TUQ_PACKAGING_DIR}/lintian-overrides" "${overrides}/${CPACK_PACKAGE_NAME}")
-file(CHMOD "${overrides}/${CPACK_PACKAGE_NAME}" FILE_PERMISSIONS ${readable})
+file(STRINGS "${CPACK_TUQ_PACKAGING_DIR}/lintian-overrides" override_lines)
+
+# One staging directory per component, under the component's name; CPACK_TUQ_PACKAGE_NAMES maps
+# each component to its package, component=package.
+foreach(entry ${CPACK_TUQ_PACKAGE_NAMES})
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${component}${CPACK_PACKAGING_INSTALL_PREFIX}")
+  if(NOT IS_DIRECTORY "${root}")
+    continue()
+  endif()
+
+  file(GLOB pages "${root}/share/man/man[1-9]/*.[1-9]")
+  foreach(page ${pages})
+    compress("${page}")
+  endforeach()
+
+  set(doc "${root}/share/doc/${package}")
+  file(MAKE_DIRECTORY "${doc}")
+  file(COPY "${CPACK_TUQ_PACKAGING_DIR}/copyright" DESTINATION "${doc}"
+    FILE_PERMISSIONS ${readable})
+  file(COPY "${CPACK_TUQ_CHANGELOG}" DESTINATION "${doc}" FILE_PERMISSIONS ${readable})
+  compress("${doc}/changelog")
+
+  # The overrides file names every package; each package carries the lines of its own name, each
+  # group of them after the comment that gives their reason.
+  set(own "")
+  set(block "")
+  set(block_shown FALSE)
+  set(in_comment FALSE)
+  foreach(line IN LISTS override_lines)
+    if(line MATCHES "^#")
+      if(NOT in_comment)
+        set(block "")
+        set(block_shown FALSE)
+      endif()
+      string(APPEND block "${line}\n")
+      set(in_comment TRUE)
+    else()
+      set(in_comment FALSE)
+      if(line MATCHES "^${package}:")
+        if(NOT block_shown)
+          string(APPEND own "${block}")
+          set(block_shown TRUE)
+        endif()
+        string(APPEND own "${line}\n")
+      endif()
+    endif()
+  endforeach()
+  if(own)
+    set(overrides "${root}/share/lintian/overrides")
+    file(MAKE_DIRECTORY "${overrides}")
+    file(WRITE "${overrides}/${package}" "${own}")
+    file(CHMOD "${overrides}/${package}" FILE_PERMISSIONS ${readable})
+  endif()
+endforeach()
