@@ -1,6 +1,7 @@
 // How the programs treat the files they are named and their message stream: what they refuse
 // before a run, and how the output is created so that nobody else's link can redirect it and no
-// one may read more of it than of the input. The POSIX side is files_posix.cpp.
+// one may read more of it than of the input. files_posix.cpp and files_windows.cpp are its two
+// sides; what each side does beyond the POSIX rules below is said there.
 #pragma once
 
 #include <cstdio>
@@ -9,18 +10,20 @@ namespace tuq {
 
 // Sets up the process for its messages: a standard output that nobody reads any longer (a pager
 // that quit, `| head -1`) makes message writes fail, as any failed message write does, instead of
-// ending the process, since the file being written is what the run is for; and a standard input,
+// ending the process, since the file being written is what the run is for; a standard input,
 // output or error that was closed is opened on the null device, so that no file the program
-// opens takes its place and receives the messages.
+// opens takes its place and receives the messages; and on Windows standard output writes its
+// bytes untranslated, as on POSIX systems (no carriage return is added before a line end).
 void files_prepare_messages();
 
 // True when the named input can be read as a file: it exists and is no directory. Only looks at
 // the name (a FIFO is not opened).
 bool files_input_usable(const char* name);
 
-// True when the name leads to the file that standard output writes to (the same device and
-// inode), where the data and the messages would overwrite each other. The null device keeps
-// nothing and never counts.
+// True when the name leads to the file that standard output writes to (the same file identity,
+// platform.h), where the data and the messages would overwrite each other; on Windows also a
+// console name such as CON when standard output is that console. The null device keeps nothing
+// and never counts.
 bool files_output_is_messages(const char* name);
 
 // Creates the output, or truncates an existing one, for binary writing, and gives the open

@@ -1,7 +1,5 @@
-// The bit writer's buffer with its long runs, the reader's blocks and carry, and file identity.
+// The bit writer's buffer with its long runs, and the reader's blocks and carry.
 #include "bits.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cassert>
@@ -242,13 +240,6 @@ uint32_t bits_get_many(BitStream& stream, int32_t count) {
   if (count <= 16) return bits_take(stream, count);
   const uint32_t high = bits_take(stream, count - 16);
   return (high << 16) | bits_take(stream, 16);
-}
-
-bool files_same(const char* first, const char* second) {
-  struct stat a {};
-  struct stat b {};
-  if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void bits_dump(std::FILE* output, uint32_t value, int32_t count) {

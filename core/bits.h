@@ -234,8 +234,4 @@ inline uint64_t bits_taken(const BitStream& stream) {
 // Prints the count low bits of value as the digits 1 and 0, the highest first.
 void bits_dump(std::FILE* output, uint32_t value, int32_t count);
 
-// True when both names lead to one existing file (the same device and inode), such as a name and
-// a hard link to it: creating the second would truncate the first.
-bool files_same(const char* first, const char* second);
-
 }  // namespace tuq

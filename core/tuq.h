@@ -37,7 +37,14 @@
 #define TUQ_METHOD_FASTEST 1
 #define TUQ_METHOD_BEST 5
 
-#if defined(TUQ_BUILDING_LIBRARY)
+#if defined(_WIN32)
+/* On Windows the DLL (libtuq.dll) exports the interface; libtuq.a and programs need nothing. */
+#if defined(TUQ_BUILDING_DLL)
+#define TUQ_API __declspec(dllexport)
+#else
+#define TUQ_API
+#endif
+#elif defined(TUQ_BUILDING_LIBRARY)
 #define TUQ_API __attribute__((visibility("default")))
 #else
 #define TUQ_API
@@ -173,7 +180,8 @@ TUQ_API int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst
 TUQ_API int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                        size_t* dst_size);
 
-/* Between named files, as the programs do it, without their messages: TUQ_ERROR_NO_FILE,
+/* Between named files, as the programs do it, without their messages. On Windows the names are
+ * UTF-8 (a name that is no UTF-8 is read in the ANSI code page). Answers TUQ_ERROR_NO_FILE,
  * TUQ_ERROR_SAME_FILE (checked before the output is created, so the input is never harmed),
  * TUQ_ERROR_IO, and the errors above. The output keeps what was written before a failure. */
 TUQ_API int tuq_compress_file(const char* input_name, const char* output_name, int method);
@@ -290,8 +298,9 @@ TUQ_API std::vector<uint8_t> compress_buffer(const void* data, size_t size,
 TUQ_API std::vector<uint8_t> expand_buffer(
     const void* data, size_t size, uint64_t max_output = std::numeric_limits<uint64_t>::max());
 
-// The same between named files, as the programs do it, without their messages. The output is
-// created or truncated; on failure it keeps what was written until then. Throws FatalError as
+// The same between named files, as the programs do it, without their messages; on Windows the
+// names are UTF-8. The output is created or truncated; on failure it keeps what was written until
+// then. Throws FatalError as
 // above, and when a file cannot be opened or created (TUQ_ERROR_NO_FILE), cannot be read or
 // written (TUQ_ERROR_IO), or both names lead to one file (TUQ_ERROR_SAME_FILE, checked before the
 // output is created, so the input is never harmed).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bits.h"
+#include "platform.h"
 #include "tuq.h"
 
 namespace tuq {
@@ -142,10 +143,10 @@ StdioTotals expand_stdio(std::FILE* input, std::FILE* output, const Options& opt
 void compress_file(const char* input_name, const char* output_name, int method) {
   check_names(input_name, output_name);
   check_method(method);
-  File input(std::fopen(input_name, "rb"));
+  File input(platform_open(input_name, "rb"));
   if (!input) throw missing(input_name);
-  if (files_same(input_name, output_name)) throw same_file(input_name);
-  File output(std::fopen(output_name, "wb"));
+  if (platform_same_file(input_name, output_name)) throw same_file(input_name);
+  File output(platform_open(output_name, "wb"));
   if (!output) throw missing(output_name);
   Options options;
   options.method = method;
@@ -155,7 +156,7 @@ void compress_file(const char* input_name, const char* output_name, int method) 
 
 void expand_file(const char* input_name, const char* output_name) {
   check_names(input_name, output_name);
-  File input(std::fopen(input_name, "rb"));
+  File input(platform_open(input_name, "rb"));
   if (!input) throw missing(input_name);
   // The header byte decides whether this is a compressed file at all before anything is created.
   const int first = std::fgetc(input.get());
@@ -166,8 +167,8 @@ void expand_file(const char* input_name, const char* output_name) {
     throw FatalError(TUQ_ERROR_NOT_COMPRESSED, std::string(input_name) + " is not a compressed file\n");
   }
   std::ungetc(first, input.get());
-  if (files_same(input_name, output_name)) throw same_file(input_name);
-  File output(std::fopen(output_name, "wb"));
+  if (platform_same_file(input_name, output_name)) throw same_file(input_name);
+  File output(platform_open(output_name, "wb"));
   if (!output) throw missing(output_name);
   expand_stdio(input.get(), output.get(), Options());
   close_written(output);

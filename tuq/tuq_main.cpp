@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "bits.h"
+#include "console.h"
 #include "fatal.h"
 #include "files.h"
+#include "platform.h"
 #include "tuq.h"
 
 namespace {
@@ -30,14 +33,14 @@ constexpr Method METHODS[] = {
 
 // Prints the announcement and sets the order; no option, or an unknown one, names no method.
 void select_method(const char* option, int32_t& highest_order) {
-  std::printf("Using: ");
+  tuq::console_print("Using: ");
   for (const Method& method : METHODS) {
     if (option != nullptr && std::strcmp(option, method.option) == 0) {
       highest_order = method.highest_order;
-      std::printf("%s", method.name);
+      tuq::console_print("%s", method.name);
     }
   }
-  std::printf(" method.....\n");
+  tuq::console_print(" method.....\n");
 }
 
 // Prints the sizes and the saving of the finished run. The sizes are what the run read and wrote,
@@ -47,10 +50,10 @@ void report_savings(uint64_t input_size, uint64_t output_size) {
   if (input_size == 0) input_size = 1;
   // Formed in 64 bits, so the percentage stays true for outputs of any size.
   const long long saving = 100 - static_cast<long long>(output_size * 100 / input_size);
-  std::printf("\n\nReduced it from %llu bytes to %llu bytes.\n",
-              static_cast<unsigned long long>(input_size),
-              static_cast<unsigned long long>(output_size));
-  std::printf("\nTotal merit deduction:  %lld%%\n", saving);
+  tuq::console_print("\n\nReduced it from %llu bytes to %llu bytes.\n",
+                     static_cast<unsigned long long>(input_size),
+                     static_cast<unsigned long long>(output_size));
+  tuq::console_print("\nTotal merit deduction:  %lld%%\n", saving);
 }
 
 }  // namespace
@@ -58,17 +61,19 @@ void report_savings(uint64_t input_size, uint64_t output_size) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   tuq::files_prepare_messages();
-  if (argc < 3) tuq::show_usage(argc > 0 ? argv[0] : "", BANNER, USAGE_TEXT);
-  const char* input_name = argv[1];
-  const char* output_name = argv[2];
+  const std::vector<std::string> args = tuq::console_arguments(argc, argv);
+  if (args.size() < 3) tuq::show_usage(args.empty() ? "" : args[0].c_str(), BANNER, USAGE_TEXT);
+  const char* input_name = args[1].c_str();
+  const char* output_name = args[2].c_str();
 
   int32_t highest_order = tuq::METHOD_BEST - 1;
-  select_method(argc > 3 ? argv[3] : nullptr, highest_order);
+  select_method(args.size() > 3 ? args[3].c_str() : nullptr, highest_order);
 
-  std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
+  std::FILE* input =
+      tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
   if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
   // Creating the output would truncate the input before it is read.
-  if (tuq::files_same(input_name, output_name)) {
+  if (tuq::platform_same_file(input_name, output_name)) {
     tuq::fatal_error("%s is both the input and the output file\n", input_name);
   }
   if (tuq::files_output_is_messages(output_name)) {
@@ -79,10 +84,10 @@ int main(int argc, char** argv) {
   try {
     std::FILE* output = tuq::files_create_output(output_name, input);
     if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
-    std::printf("\nCompressing %s, please wait.\n", input_name);
+    tuq::console_print("\nCompressing %s, please wait.\n", input_name);
     tuq::Options options;
     options.method = highest_order + 1;
-    options.progress = tuq::progress_to_stdout();
+    options.progress = tuq::console_progress();
     const tuq::StdioTotals totals = tuq::compress_stdio(input, output, options);
     // A compressed file that did not reach the disk whole is no success.
     const bool flushed = std::fflush(output) == 0 && !std::ferror(output);

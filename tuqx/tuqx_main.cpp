@@ -1,9 +1,12 @@
 // tuqx: restores the file that tuq compressed.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "bits.h"
+#include "console.h"
 #include "fatal.h"
 #include "files.h"
+#include "platform.h"
 #include "tuq.h"
 
 namespace {
@@ -18,11 +21,11 @@ constexpr const char* METHOD_NAMES[] = {
 };
 
 void announce_method(int32_t highest_order) {
-  std::printf("Decompressing file using: ");
+  tuq::console_print("Decompressing file using: ");
   for (int32_t order = 0; order < tuq::METHOD_BEST; ++order) {
-    if (highest_order == order) std::printf("%s", METHOD_NAMES[order]);
+    if (highest_order == order) tuq::console_print("%s", METHOD_NAMES[order]);
   }
-  std::printf(" method.....\n");
+  tuq::console_print(" method.....\n");
 }
 
 }  // namespace
@@ -30,11 +33,13 @@ void announce_method(int32_t highest_order) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   tuq::files_prepare_messages();
-  if (argc < 3) tuq::show_usage(argc > 0 ? argv[0] : "", BANNER, USAGE_TEXT);
-  const char* input_name = argv[1];
-  const char* output_name = argv[2];
+  const std::vector<std::string> args = tuq::console_arguments(argc, argv);
+  if (args.size() < 3) tuq::show_usage(args.empty() ? "" : args[0].c_str(), BANNER, USAGE_TEXT);
+  const char* input_name = args[1].c_str();
+  const char* output_name = args[2].c_str();
   try {
-    std::FILE* input = tuq::files_input_usable(input_name) ? std::fopen(input_name, "rb") : nullptr;
+    std::FILE* input =
+        tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
     if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
     // The header byte names the method; it goes back to the stream, which the run reads whole.
     const int header = std::fgetc(input);
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
       tuq::fatal_error("%s is not a compressed file\n", input_name);
     }
     // Creating the output would truncate the input before it is read.
-    if (tuq::files_same(input_name, output_name)) {
+    if (tuq::platform_same_file(input_name, output_name)) {
       tuq::fatal_error("%s is both the input and the output file\n", input_name);
     }
     if (tuq::files_output_is_messages(output_name)) {
@@ -57,9 +62,9 @@ int main(int argc, char** argv) {
     std::FILE* output = tuq::files_create_output(output_name, input);
     if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
     announce_method(highest_order);
-    std::printf("\nDecompressing %s, please wait.\n", input_name);
+    tuq::console_print("\nDecompressing %s, please wait.\n", input_name);
     tuq::Options options;
-    options.progress = tuq::progress_to_stdout();
+    options.progress = tuq::console_progress();
     tuq::expand_stdio(input, output, options);
     std::fclose(input);
     // A restored file that did not reach the disk whole is no success.
@@ -68,6 +73,6 @@ int main(int argc, char** argv) {
   } catch (const tuq::FatalError& error) {
     tuq::fatal_error("%s", error.what());
   }
-  std::printf("\n\nDone.");
+  tuq::console_print("\n\nDone.");
   return 0;
 }
