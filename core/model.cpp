@@ -136,20 +136,26 @@ constexpr std::array<uint32_t, 256> make_reciprocals() {
 }
 constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
 
-constexpr int32_t escape_count(int32_t last, int32_t largest) {
+constexpr int32_t escape_count(int32_t entries, int32_t largest) {
+  const int32_t last = entries - 1;
   const uint32_t spread = static_cast<uint32_t>((256 - last) * last / 256);
   return static_cast<int32_t>((spread * RECIPROCAL[largest]) >> RECIPROCAL_SHIFT) + 1;
 }
 
 constexpr bool escape_count_matches_the_formula() {
-  for (int32_t last = 0; last <= 255; ++last) {
+  for (int32_t entries = 1; entries <= 256; ++entries) {
+    const int32_t last = entries - 1;
     for (int32_t largest = 1; largest <= 255; ++largest) {
-      if (escape_count(last, largest) != ((256 - last) * last / 256) / largest + 1) return false;
+      const int32_t formula = ((256 - last) * last / 256) / largest + 1;
+      if (escape_count(entries, largest) != formula) return false;
     }
   }
   return true;
 }
 static_assert(escape_count_matches_the_formula());
+
+// Whether a total may be handed to the coder; a context whose total reaches the limit is halved.
+inline bool total_below_limit(int32_t total) { return total < TOTAL_LIMIT; }
 
 // The entry of a byte in the order-0 context, or -1.
 inline int32_t order0_find(const ModelState& model, int32_t k, int32_t byte) {
@@ -203,8 +209,8 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
       int32_t unused;
       sum -= order0_excluded(model, e, k, 0, unused);
     }
-    const int32_t total = sum + escape_count(k - 1, largest);
-    if (total < TOTAL_LIMIT) {
+    const int32_t total = sum + escape_count(k, largest);
+    if (total_below_limit(total)) {
       included = sum;
       return total;
     }
@@ -212,11 +218,17 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
   }
 }
 
+// How many of a context's first entries an escape from it marks as seen: those with a count, but
+// never the last entry.
+inline int32_t entries_marked(const uint8_t* counts, int32_t k) {
+  return std::min(scan::counts_nonzero(counts, k), k - 1);
+}
+
 // Marks the symbols of entries 0 .. last-1 with a count as seen. The last entry is never marked:
 // it stays available to the shorter contexts.
 void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
   // The entries with a count are the first ones.
-  const int32_t marked = std::min(scan::counts_nonzero(e.counts, k), k - 1);
+  const int32_t marked = entries_marked(e.counts, k);
   if (marked <= 0) return;
   model.seen_any = true;
   for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
@@ -230,7 +242,7 @@ inline void context_mark_seen(ModelState& model, const Entries& e, int32_t k, in
   if (order > 0) {
     entries_mark_seen(model, e, k);
   } else if (order == 0) {
-    const int32_t marked = std::min(scan::counts_nonzero(e.counts, k), k - 1);
+    const int32_t marked = entries_marked(e.counts, k);
     if (marked <= 0) return;
     model.seen_any = true;
     model.order0_marked = marked;
@@ -421,7 +433,7 @@ inline Prepared context_prepare(ModelState& model) {
   if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
     // Every byte counts 1 there, and entry j is byte j: the included sum needs only the flags.
     p.included = 256 - scan::seen_count(model.seen, 256);
-    p.total = p.included + escape_count(255, 1);
+    p.total = p.included + escape_count(256, 1);
   } else {
     const Exclusion exclusion = !p.excluding              ? Exclusion::NONE
                                 : model.coding_order == 0 ? Exclusion::ORDER0
@@ -468,8 +480,8 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
     return 1;
   }
   const int32_t sum = n->count_sum;
-  const int32_t total = sum + escape_count(k - 1, largest);
-  if (total >= TOTAL_LIMIT) return -1;
+  const int32_t total = sum + escape_count(k, largest);
+  if (!total_below_limit(total)) return -1;
   int32_t before = 0;
   int32_t j = -1;
   if (symbol >= 0) {
@@ -514,8 +526,8 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
     return true;
   }
   included = n->count_sum;
-  total = included + escape_count(k - 1, largest);
-  return total < TOTAL_LIMIT;
+  total = included + escape_count(k, largest);
+  return total_below_limit(total);
 }
 
 }  // namespace
