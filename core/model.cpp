@@ -1,18 +1,15 @@
 // The context model laid out for speed: nodes and entry blocks in one arena linked by 32-bit
 // indices, a count sum per node so that totals need no scan, ageing applied lazily per node, and
 // lookups that stop at the symbol's rank. The coded intervals are exactly those of the plain
-// rules: only layout and control flow differ, never the arithmetic.
+// rules (tests/reference_model.cpp): only layout and control flow differ, never the arithmetic.
 //
-// The path of a byte. Most bytes are found in the context of highest_order, where nothing is
-// excluded yet: lookup_first finds the symbol and sums the counts below it in one pass over its
-// node (or the entry in the node itself), and starts loading the successor that the entry's
-// child slot links to; model_learn counts that same entry without looking for it again; and
-// model_shift follows the link, starting to load the successor's block. A byte that escapes goes
-// down the chain (lazily, by suffix links) with the seen flags set only by contexts that offered
-// something, and the order-0 context, which may offer all 256 bytes, found and excluded through
-// its byte-to-rank map. A context that turns out to have been seen once goes back into its
-// parent's child slot in compact form (see context_compact), which halves the tree on data that
-// does not compress.
+// The seams. The nodes and entry blocks in the arena are model_nodes.h; the vector scans and their
+// plain loops are model_scan.h, with one file for each form. This file stays one translation
+// unit, so that the hot path inlines as one, in sections: the counts (halving, the catch-up on
+// missed ageings, the count update); totals and the escape count; the exclusion marks; the tree
+// and its chain; contexts seen once; the lookups, learning and the move, where the hot path
+// begins with an overview of the path a symbol takes; inspection. A comment that begins with the
+// mark FORMAT: states a rule that decides the bits (model.h says what the mark promises).
 #include "model.h"
 
 #include <algorithm>
@@ -29,8 +26,14 @@
 
 namespace tuq {
 
+// ================================================================================================
+// Counts: halving, the catch-up on missed ageings, and the count update.
+// ================================================================================================
+
 namespace {
 
+// FORMAT: halving replaces every count by half of it, rounded down: 255 becomes 127, 1 becomes 0.
+// No entry moves or goes. (doc/format.md, section 3.3)
 void node_halve(ModelState& model, ContextNode* n) {
   const int32_t k = node_size(n);
   uint8_t* counts = node_entries(model, n).counts;
@@ -38,8 +41,10 @@ void node_halve(ModelState& model, ContextNode* n) {
   node_set_sum(n, scan::counts_sum(counts, k));
 }
 
-// Applies the ageings the node missed: k halvings in a row give count >> k, and 8 leave 0 of any
-// count below 256.
+// FORMAT: every ageing halves every count of orders 0 and above once, rounding down at each
+// step; a node applies the ageings it missed when it is next touched: k halvings in a row give
+// count >> k, and 8 leave 0 of any count below 256. The compact children of the node hold counts
+// of 0 or 1, so any ageing leaves them 0. (doc/format.md, section 3.4)
 [[gnu::noinline]] void node_catch_up(ModelState& model, ContextNode* n) {
   const uint32_t missed = std::min<uint32_t>(model.age_count - n->generation, 8);
   n->generation = model.age_count;
@@ -53,16 +58,20 @@ void node_halve(ModelState& model, ContextNode* n) {
   }
 }
 
-// Brings the counts of a node up to date with the model's ageings; every reader of counts calls it.
+// Brings the counts of a node up to date with the model's ageings (age_count against the node's
+// generation); every reader of counts calls it. The two fixed nodes are never aged.
+// (doc/format.md, section 3.4)
 inline void node_sync(ModelState& model, ContextNode* n) {
   if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up(model, n);
 }
 
-// Counts entry i of a node (in sync, with at least one entry): moves it to the front of its run
-// of equal counts and halves the node when the count reaches 255. Answers where it stands.
+// FORMAT: the counted entry changes places with the first entry of its run of equal counts (a swap
+// of two entries, not a rotation of the run), is incremented, and a count that reaches 255 halves
+// the whole node. (doc/format.md, section 3.2)
+// Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
 inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
   if (node_size(n) == 1) {
-    // The one entry, held in the node, is its own sum.
+    // The one entry, held in the node, is its own sum; halved at 255 it is 127.
     uint8_t* count = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
     if (++*count == 255) *count = 127;
     return 0;
@@ -72,8 +81,7 @@ inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n
   int32_t j = i;
   if (j > 0 && e.counts[j - 1] == c) j = scan::counts_run_front(e.counts, i);
   if (j != i) {
-    // A swap of two entries, not a rotation of the run: the entries between keep their places.
-    // Both counts are c and stay.
+    // Both counts are c and stay; the entries between keep their places.
     std::swap(e.symbols[j], e.symbols[i]);
     const NodeIndex child = e.child(j);
     e.set_child(j, e.child(i));
@@ -89,8 +97,10 @@ inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n
   return j;
 }
 
-// Counts one occurrence of the symbol in the node, adding its entry when it has none. Answers
-// where it stands afterwards. May move the arena.
+// FORMAT: a symbol without an entry gets one at the end of the list, with count 0 (node_append),
+// and is then counted. (doc/format.md, section 3.2)
+// Counts one occurrence of the symbol in the node and answers where it stands afterwards. May
+// move the arena.
 int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
@@ -110,12 +120,19 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   return node_bump_entry(model, node, n, i);
 }
 
-// The included share of entry i: its count, or nothing when its symbol is excluded.
+// ================================================================================================
+// Totals: the included counts, the escape count and the limit.
+// ================================================================================================
+
+// FORMAT: an entry's count is included in the table when it is not 0 and its symbol has not been
+// excluded; the caller applies no exclusion at order -2. (doc/format.md, section 4.1)
 inline int32_t included_count(const ModelState& model, const Entries& e, int32_t i) {
   // A mask rather than a branch: which symbols are excluded follows no pattern.
   return e.counts[i] & -static_cast<int32_t>(model.seen[e.symbols[i]] == 0);
 }
 
+// The sum of the included counts of the k entries: those with a count stand first.
+// (doc/format.md, section 4.1)
 int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k) {
   const int32_t nonzero = scan::counts_nonzero(e.counts, k);
   int32_t sum = 0;
@@ -123,9 +140,9 @@ int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t 
   return sum;
 }
 
-// The escape count ((256 - last) * last / 256) / largest + 1 without a division: the first
-// quotient is at most 64 and largest at most 254, and for those a multiplication by the rounded-up
-// reciprocal and a shift give the same quotient (the compile-time check below tries every pair).
+// The escape count without a division: the first quotient is at most 64 and largest at most 254,
+// and for those a multiplication by the rounded-up reciprocal and a shift give the same quotient
+// (the compile-time check below tries every pair).
 constexpr uint32_t RECIPROCAL_SHIFT = 16;
 constexpr std::array<uint32_t, 256> make_reciprocals() {
   std::array<uint32_t, 256> reciprocals{};
@@ -136,6 +153,10 @@ constexpr std::array<uint32_t, 256> make_reciprocals() {
 }
 constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
 
+// FORMAT: the escape count of a context with entries 0 to L (L + 1 = entries >= 1) and largest
+// count m >= 1, over all entries, excluded ones too: ((256 - L) * L / 256) / m + 1, the first
+// division before the second. It takes the last index L, not the number of entries.
+// (doc/format.md, section 4.1)
 constexpr int32_t escape_count(int32_t entries, int32_t largest) {
   const int32_t last = entries - 1;
   const uint32_t spread = static_cast<uint32_t>((256 - last) * last / 256);
@@ -154,7 +175,8 @@ constexpr bool escape_count_matches_the_formula() {
 }
 static_assert(escape_count_matches_the_formula());
 
-// Whether a total may be handed to the coder; a context whose total reaches the limit is halved.
+// FORMAT: a total may be handed to the coder only below TOTAL_LIMIT (0x3FFF); a context whose
+// total reaches it is halved and its total formed again. (doc/format.md, section 4.2)
 inline bool total_below_limit(int32_t total) { return total < TOTAL_LIMIT; }
 
 // The entry of a byte in the order-0 context, or -1.
@@ -186,10 +208,13 @@ inline int32_t order0_excluded(const ModelState& model, const Entries& e, int32_
 // order-0 context's counts less those of the excluded bytes.
 enum class Exclusion { NONE, SCAN, ORDER0 };
 
-// The total of a node under the exclusions (when excluding), halving the node until it is below
-// TOTAL_LIMIT; included receives the sum of the included counts. The largest count is the first
-// entry's, since entries are sorted, whether or not it is excluded. The sums are formed in 32
-// bits, so the limit test sees the true total. REQUIRES: the node is in sync; e its entries.
+// FORMAT: a context without entries, or whose largest count is 0, has the total 1; otherwise the
+// total is the included sum plus the escape count, whose largest count is the first entry's
+// (entries are sorted), excluded or not. The sums are formed in 32 bits, so the limit test sees
+// the true total; at the limit the node is halved, for good, and all is formed again, as often
+// as it takes. (doc/format.md, sections 4.1 and 4.2)
+// The total of a node under the exclusions (when excluding); included receives the sum of the
+// included counts. REQUIRES: the node is in sync; e its entries.
 inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, int32_t k,
                           Exclusion exclusion, int32_t& included) {
   if (k == 0) {
@@ -218,16 +243,20 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
   }
 }
 
-// How many of a context's first entries an escape from it marks as seen: those with a count, but
-// never the last entry.
+// ================================================================================================
+// Exclusion marks: what an escape leaves for the shorter contexts of the same symbol.
+// ================================================================================================
+
+// FORMAT: an escape from a context marks as seen the symbols of its entries 0 to L - 1 whose
+// count is not 0; the last entry is never marked, so it stays available to the shorter contexts.
+// Answers how many of the first entries that is (those with a count stand first).
+// (doc/format.md, section 4.3)
 inline int32_t entries_marked(const uint8_t* counts, int32_t k) {
   return std::min(scan::counts_nonzero(counts, k), k - 1);
 }
 
-// Marks the symbols of entries 0 .. last-1 with a count as seen. The last entry is never marked:
-// it stays available to the shorter contexts.
+// Marks the symbols of the first entries_marked entries as seen. (doc/format.md, section 4.3)
 void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
-  // The entries with a count are the first ones.
   const int32_t marked = entries_marked(e.counts, k);
   if (marked <= 0) return;
   model.seen_any = true;
@@ -238,6 +267,7 @@ void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
 // of orders -1 and -2 would set (order -2 excludes nothing), and the order-0 context, which may
 // offer all 256 bytes, only records how many of its entries count as seen: order0_marks_apply
 // marks them all at once, through order0_rank, when the order -1 context needs them.
+// (doc/format.md, section 4.3)
 inline void context_mark_seen(ModelState& model, const Entries& e, int32_t k, int32_t order) {
   if (order > 0) {
     entries_mark_seen(model, e, k);
@@ -258,8 +288,13 @@ inline void order0_marks_apply(ModelState& model) {
   scan::seen_mark_ranks_below(model.seen, model.order0_rank, marked);
 }
 
-// Creates the child of parent under symbol, whose entry there is i (-1: appended first), with the
-// given suffix and flags. Answers the child; i receives the entry.
+// ================================================================================================
+// The tree and its chain: the contexts that follow a byte, found, made, or followed by suffix.
+// ================================================================================================
+
+// Creates the child of parent under symbol, whose entry there is i (-1: appended first, with
+// count 0), with the given suffix and flags. Answers the child; i receives the entry.
+// (doc/format.md, section 3.1)
 NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t& i, int32_t symbol,
                       NodeIndex suffix, uint16_t flags) {
   if (i < 0) i = node_append(model, parent, symbol);
@@ -289,6 +324,11 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
   return child;
 }
 
+// The context of order `order` that follows node (a context of that order) once symbol is
+// appended: the child under symbol of node's suffix, made (from compact form, or new, its own
+// suffix found first by the same rule one order down) when it is not a node. Records the
+// contexts it makes of highest_order and highest_order - 1 in made_top and made_mid.
+// (doc/format.md, section 3.1)
 NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, int32_t order) {
   const NodeIndex p = node_at(model, node)->suffix;
   ContextNode* pn = node_at(model, p);
@@ -326,10 +366,80 @@ inline NodeIndex chain_node(ModelState& model, int32_t order) {
   return model.chain_slots[order + 2];
 }
 
+}  // namespace
+
+// FORMAT: the initial contexts: the data counts as preceded by highest_order zero bytes, the
+// contexts of k zero bytes for k below highest_order hold the one entry (0, 0) (each is attached
+// to the one below under the symbol 0), the order -1 context gives every byte j count 1 at entry
+// j, and the order -2 context holds (2, 1) for the age symbol and (1, 1) for the end.
+// (doc/format.md, section 3.1)
+void model_init(ModelState& model) {
+  if (model.highest_order < 0 || model.highest_order > MAX_MODEL_ORDER) {
+    throw FatalError(TUQ_ERROR_INVALID_ARGUMENT, "The model cannot be built for order " +
+                                                     std::to_string(model.highest_order) + ".\n");
+  }
+  arena_reset(model.arena);
+  model.order0_rank.fill(256);
+  model.node_count = 0;
+  model.age_count = 0;
+  model.found_node = NO_NODE;
+  model.found_index = -1;
+  model.learnt_node = NO_NODE;
+  model.learnt_index = -1;
+  model.chain_known = 1;
+  model.made_top = model.made_mid = model.older_mid = MadeContext{};
+  model.older_mid_alone = false;
+  model.link_node = NO_NODE;
+  model.bytes_node_plain = true;
+  model.coding_order = model.highest_order;
+  model.chain_slots.fill(NO_NODE);
+  const NodeIndex order_minus_1 = node_new(model, NO_NODE, NEVER_AGED);
+  model.chain_slots[1] = order_minus_1;
+  for (int32_t k = 0; k <= model.highest_order; ++k) {
+    const NodeIndex below = model.chain_slots[k + 1];
+    int32_t i = node_find(model, node_at(model, below), 0);
+    model.chain_slots[k + 2] = node_attach(model, below, i, 0, below, order_flags(model, k));
+  }
+  // The order -1 node gives every byte count 1; its one child slot, that of entry 0, keeps the
+  // order-0 node.
+  std::vector<SymbolCount> all_bytes(256);
+  for (int32_t i = 0; i < 256; ++i) all_bytes[i] = SymbolCount{static_cast<uint8_t>(i), 1};
+  const NodeIndex filled = model_node_create(model, all_bytes);
+  {
+    ContextNode* base = node_at(model, order_minus_1);
+    ContextNode* from = node_at(model, filled);
+    const NodeIndex order_0 = node_entries(model, base).child(0);
+    base->entry_count = from->entry_count;  // neither has flags
+    base->count_sum = from->count_sum;
+    base->stats = from->stats;
+    node_entries(model, base).set_child(0, order_0);
+    --model.node_count;  // the filled node only lent its block
+  }
+  // The order -2 node holds the codes 2 (age) and 1 (end).
+  model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
+  model.seen.fill(0);
+  model.seen_any = false;
+  model.order0_marked = 0;
+}
+
+NodeIndex model_chain(const ModelState& model, int32_t order) {
+  if (order <= 0 || order >= model.chain_known) return model.chain_slots[order + 2];
+  NodeIndex node = model.chain_slots[model.chain_known + 2];
+  for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
+  return node;
+}
+
+// ================================================================================================
+// Contexts seen once: made by a move, put back into compact form by the next one.
+// ================================================================================================
+
+namespace {
+
 // Puts the highest_order context that the previous move made back into compact form when it was
 // seen once (one entry, count 0 or 1), together with its parent when the move before made that
 // one and nothing else refers to it; next is where the chain has just moved. Answers whether it
-// did. The parent's slot takes the compact form and the nodes are given back.
+// did. The parent's slot takes the compact form and the nodes are given back. Nothing of this
+// shows in the file (doc/format.md, section 3.1).
 bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next) {
   const NodeIndex x = made.node;
   ContextNode* xn = node_at(model, x);
@@ -402,6 +512,72 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
   return next;
 }
 
+}  // namespace
+
+// ================================================================================================
+// The hot path: the lookups, learning and the move of the chain.
+//
+// The path of a symbol. The compression loop calls model_lookup_symbol once for every context it
+// visits, from highest_order down to the one that codes the symbol, then model_learn and
+// model_shift; the decompression loop calls model_total and model_lookup_target for every
+// context instead. Each of these leaves in ModelState what the next one needs, so that no step
+// looks for what an earlier one found:
+//
+// 1. The first lookup of a symbol, in the context of highest_order with nothing excluded, takes a
+//    path of its own (lookup_first; total_first for the decoder's model_total): the node is
+//    brought in sync with the ageings, its total comes from count_sum and the escape count with
+//    no pass over the entries, and one pass finds the symbol and sums the counts before it. Most
+//    bytes end here. The lookup that finds its symbol starts loading the successor that the
+//    entry's child slot links to: a context of highest_order has no children, so its slots keep
+//    the successor links (TOP_NODE).
+// 2. An escape lowers coding_order and marks the symbols its context offered. The next lookup
+//    prepares the shorter context (context_prepare): chain_node follows suffix links down to it,
+//    and the included sum under the exclusions comes from a pass over the entries, from the few
+//    excluded bytes through the order-0 rank map, or, at order -1, from the flags alone.
+// 3. model_learn counts the symbol from the order that coded it up to highest_order, the entry
+//    where it was found without a search, and clears the flags if any were set.
+// 4. model_shift moves the chain: the successor link of the entry just counted in the context of
+//    highest_order gives the next context at once; otherwise context_move finds or makes it and
+//    puts a context seen once back into compact form. It starts loading the next context's block.
+//
+// The fields of ModelState that carry state between the operations:
+// - coding_order: the order whose context codes now. model_init and model_learn set it to
+//   highest_order, each escape lowers it (model_lookup_symbol, model_lookup_target); every
+//   lookup and model_learn read it.
+// - seen, seen_any: the exclusion flags of the symbol being coded, and whether any may be set.
+//   The escapes set them (context_mark_seen, for contexts above order 0), as model_exclude does;
+//   the lookups read the flags only when seen_any is set, and model_learn clears both then.
+// - order0_marked: how many of the order-0 context's first entries count as seen after an escape
+//   from it, not yet in seen. context_mark_seen sets it, order0_marks_apply (in context_prepare,
+//   at order -1) turns it into flags, model_learn clears it.
+// - order0_rank: the entry of each byte in the order-0 context (256: none). model_init fills it,
+//   node_append and the swap in node_bump_entry keep it; order0_find (the lookups at order 0,
+//   node_bump), order0_excluded and order0_marks_apply read it.
+// - table_included, table_excluding, cumulative[0]: the included sum, whether anything was
+//   excluded, and the total of the context model_total prepared, which model_lookup_target reads
+//   in place of a table.
+// - found_node, found_index: the context and entry where a lookup found its symbol
+//   (lookup_first, model_lookup_symbol, model_lookup_target). model_learn counts that entry
+//   without a search, and clears found_node.
+// - learnt_node, learnt_index: the context of highest_order and the entry of the byte there after
+//   model_learn counted it. model_shift reads the successor link there and clears learnt_node.
+// - chain_slots, chain_known: the current contexts by order, valid from chain_known up to
+//   highest_order. model_shift sets the one of highest_order and chain_known to highest_order;
+//   chain_node fills the lower ones from suffix links when a lookup or model_learn needs them.
+// - bytes_node_plain: the order -1 context still gives byte j count 1 at entry j (only the
+//   single-node operations for tests change it). context_prepare and the lookups at order -1
+//   take the included sum, the share below a byte and the decoder's walk from the flags alone
+//   while it holds.
+// - age_count: the ageings so far. model_age counts one; node_sync compares it with a node's
+//   generation, and node_catch_up applies the ageings the node missed.
+// - made_top, made_mid, older_mid, older_mid_alone, link_node, link_slot: the contexts the last
+//   two moves made and the successor link written to the last one. context_successor and
+//   context_move record them, and context_move reads them one move later to put a context seen
+//   once back into compact form (context_compact).
+// ================================================================================================
+
+namespace {
+
 // Starts loading the context that follows entry j of a highest_order node, if it is known: the
 // coder and the learning run while it arrives.
 inline void node_prefetch_successor(const ModelState& model, const ContextNode* n, const Entries& e,
@@ -411,8 +587,7 @@ inline void node_prefetch_successor(const ModelState& model, const ContextNode* 
   if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
 }
 
-// The encoder's and decoder's preparation of the context at coding_order. At order -2 no
-// exclusion applies; elsewhere it matters only when some symbol is excluded.
+// The context at coding_order as the encoder's and the decoder's lookups prepare it.
 struct Prepared {
   ContextNode* node;
   Entries entries;
@@ -422,6 +597,10 @@ struct Prepared {
   int32_t total;
 };
 
+// FORMAT: at order -2 nothing is excluded: its codes 1 and 2 are no bytes. (doc/format.md,
+// sections 4.1 and 4.3)
+// Prepares the context at coding_order: in sync, with the marks of an escape from order 0 applied
+// at order -1, and its included sum and total under the exclusions, halved as the limit needs.
 inline Prepared context_prepare(ModelState& model) {
   if (model.coding_order == -1) order0_marks_apply(model);
   Prepared p;
@@ -443,6 +622,9 @@ inline Prepared context_prepare(ModelState& model) {
   return p;
 }
 
+// FORMAT: the intervals of model_lookup_symbol, for the first lookup of a symbol. A context with
+// one entry has the escape count 1 whatever the count, and its one entry, being the last, is
+// never marked as seen. (doc/format.md, section 4.4)
 // The encoder's first lookup of a symbol, in the context of highest_order, where nothing is
 // excluded yet: model_lookup_symbol's answer, or -1 when the node must be halved first (the
 // general path does that).
@@ -453,8 +635,7 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
   node_sync(model, n);
   const int32_t k = node_size(n);
   if (k <= 1) {
-    // No entry, or one held in the node; the escape count is 1 whatever the count, and the one
-    // entry, being the last, is never marked as seen.
+    // No entry, or one held in the node.
     const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
     const int32_t count = k == 0 ? 0 : tail[0];
     if (count != 0 && tail[1] == symbol) {
@@ -508,6 +689,8 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
   return 1;
 }
 
+// FORMAT: the totals of node_total, for the decoder's first context of a symbol. (doc/format.md,
+// section 4.4)
 // The decoder's first preparation of a symbol's contexts, in the one of highest_order with nothing
 // excluded: the included sum and the total, or false when the node must be halved first.
 inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
@@ -532,125 +715,11 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
 
 }  // namespace
 
-void model_init(ModelState& model) {
-  if (model.highest_order < 0 || model.highest_order > MAX_MODEL_ORDER) {
-    throw FatalError(TUQ_ERROR_INVALID_ARGUMENT, "The model cannot be built for order " +
-                                                     std::to_string(model.highest_order) + ".\n");
-  }
-  arena_reset(model.arena);
-  model.order0_rank.fill(256);
-  model.node_count = 0;
-  model.age_count = 0;
-  model.found_node = NO_NODE;
-  model.found_index = -1;
-  model.learnt_node = NO_NODE;
-  model.learnt_index = -1;
-  model.chain_known = 1;
-  model.made_top = model.made_mid = model.older_mid = MadeContext{};
-  model.older_mid_alone = false;
-  model.link_node = NO_NODE;
-  model.bytes_node_plain = true;
-  model.coding_order = model.highest_order;
-  model.chain_slots.fill(NO_NODE);
-  const NodeIndex order_minus_1 = node_new(model, NO_NODE, NEVER_AGED);
-  model.chain_slots[1] = order_minus_1;
-  for (int32_t k = 0; k <= model.highest_order; ++k) {
-    const NodeIndex below = model.chain_slots[k + 1];
-    int32_t i = node_find(model, node_at(model, below), 0);
-    model.chain_slots[k + 2] = node_attach(model, below, i, 0, below, order_flags(model, k));
-  }
-  // The order -1 node gives every byte count 1; its one child slot, that of entry 0, keeps the
-  // order-0 node.
-  std::vector<SymbolCount> all_bytes(256);
-  for (int32_t i = 0; i < 256; ++i) all_bytes[i] = SymbolCount{static_cast<uint8_t>(i), 1};
-  const NodeIndex filled = model_node_create(model, all_bytes);
-  {
-    ContextNode* base = node_at(model, order_minus_1);
-    ContextNode* from = node_at(model, filled);
-    const NodeIndex order_0 = node_entries(model, base).child(0);
-    base->entry_count = from->entry_count;  // neither has flags
-    base->count_sum = from->count_sum;
-    base->stats = from->stats;
-    node_entries(model, base).set_child(0, order_0);
-    --model.node_count;  // the filled node only lent its block
-  }
-  // The order -2 node holds the codes 2 (age) and 1 (end).
-  model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
-  model.seen.fill(0);
-  model.seen_any = false;
-  model.order0_marked = 0;
-}
-
-NodeIndex model_chain(const ModelState& model, int32_t order) {
-  if (order <= 0 || order >= model.chain_known) return model.chain_slots[order + 2];
-  NodeIndex node = model.chain_slots[model.chain_known + 2];
-  for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
-  return node;
-}
-
-void model_shift(ModelState& model, int32_t symbol) {
-  const int32_t top = model.highest_order;
-  // The order-0 context follows itself.
-  if (symbol < 0 || top == 0) return;
-  const NodeIndex current = model.chain_slots[top + 2];
-  // The byte was just learnt in the current context; its entry there keeps the successor once
-  // found.
-  int32_t i = -1;
-  if (current == model.learnt_node) {
-    const ContextNode* n = node_at(model, current);
-    i = model.learnt_index;
-    if (i >= node_size(n) || node_entries(model, n).symbols[i] != static_cast<uint8_t>(symbol)) {
-      i = -1;
-    }
-  }
-  model.learnt_node = NO_NODE;
-  NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
-  if (next != NO_NODE && model.made_top.node == NO_NODE) {
-    // The successor was known, and the last move made no context (so neither a context of
-    // highest_order - 1): nothing is left to put back into compact form.
-    model.older_mid.node = NO_NODE;
-    model.link_node = NO_NODE;
-  } else {
-    next = context_move(model, current, symbol, i, next);
-  }
-  model.chain_slots[top + 2] = next;
-  model.chain_known = top;
-  const ContextNode* n = node_at(model, next);
-  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
-}
-
-void model_learn(ModelState& model, int32_t symbol) {
-  if (symbol >= 0) {
-    const int32_t coded = model.coding_order;
-    for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {
-      const NodeIndex node = chain_node(model, k);
-      // Where the symbol was found, the lookup has brought the node in sync and left its entry.
-      const int32_t at = k == coded && node == model.found_node
-                             ? node_bump_entry(model, node, node_at(model, node), model.found_index)
-                             : node_bump(model, node, symbol);
-      model.learnt_node = node;  // the last one is the highest_order context
-      model.learnt_index = at;
-    }
-  }
-  model.found_node = NO_NODE;
-  model.coding_order = model.highest_order;
-  if (model.seen_any) {
-    scan::seen_clear(model.seen);
-    model.seen_any = false;
-    model.order0_marked = 0;
-  }
-}
-
-void model_exclude(ModelState& model, int32_t byte) {
-  model.seen[static_cast<uint8_t>(byte)] = 1;
-  model.seen_any = true;
-}
-
-void model_age(ModelState& model) {
-  progress_mark(model.progress);
-  ++model.age_count;
-}
-
+// FORMAT: the symbol's interval in the context at coding_order, in a table that runs down from
+// the escape: entry j owns the included counts from the sum of those of entries j + 1 to L up,
+// and the escape owns the top, from the included sum to the total. A symbol is found only where
+// its entry has a count above 0; a negative symbol matches no byte, and at order -2 the end and
+// age symbols are the codes 1 and 2. (doc/format.md, section 4.4)
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
   if (model.coding_order == model.highest_order && !model.seen_any) {
     const int32_t answer = lookup_first(model, symbol, interval);
@@ -697,6 +766,8 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
   return 1;
 }
 
+// The total of the context at coding_order, formed as model_lookup_symbol forms it, with what
+// model_lookup_target needs kept beside it. (doc/format.md, section 4.4)
 void model_total(ModelState& model, CodeInterval& interval) {
   int32_t included;
   int32_t total;
@@ -715,6 +786,9 @@ void model_total(ModelState& model, CodeInterval& interval) {
   interval.total = static_cast<uint16_t>(p.total);
 }
 
+// FORMAT: the decoder's walk down the table from the total: a target from the included sum up is
+// the escape's; below it, the first entry whose lower end is not above the target owns it. At
+// order -2 the codes 1 and 2 answer the end and age symbols. (doc/format.md, section 4.4)
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
   const NodeIndex node = chain_node(model, model.coding_order);
   const ContextNode* n = node_at(model, node);
@@ -729,7 +803,6 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
     return SYMBOL_ESCAPE;
   }
   const bool excluding = model.table_excluding;
-  // Walk down from the escape: the first entry whose lower end is not above the target owns it.
   // The lower ends fall to 0 at the last entry, so the walk ends there at the latest.
   int32_t rest = included;
   int32_t j = 0;
@@ -757,6 +830,81 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
 }
+
+// FORMAT: a byte coded at order o is counted in the current contexts of orders max(o, 0) up to
+// highest_order; the shorter contexts keep their counts, the age symbol changes none, and the
+// next symbol starts at highest_order with nothing excluded. (doc/format.md, section 3.2)
+void model_learn(ModelState& model, int32_t symbol) {
+  if (symbol >= 0) {
+    const int32_t coded = model.coding_order;
+    for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {
+      const NodeIndex node = chain_node(model, k);
+      // Where the symbol was found, the lookup has brought the node in sync and left its entry.
+      const int32_t at = k == coded && node == model.found_node
+                             ? node_bump_entry(model, node, node_at(model, node), model.found_index)
+                             : node_bump(model, node, symbol);
+      model.learnt_node = node;  // the last one is the highest_order context
+      model.learnt_index = at;
+    }
+  }
+  model.found_node = NO_NODE;
+  model.coding_order = model.highest_order;
+  if (model.seen_any) {
+    scan::seen_clear(model.seen);
+    model.seen_any = false;
+    model.order0_marked = 0;
+  }
+}
+
+// FORMAT: after a byte the current context of order k is that of the last k bytes coded; the age
+// and end symbols move nothing. (doc/format.md, section 3.1)
+void model_shift(ModelState& model, int32_t symbol) {
+  const int32_t top = model.highest_order;
+  // The order-0 context follows itself.
+  if (symbol < 0 || top == 0) return;
+  const NodeIndex current = model.chain_slots[top + 2];
+  // The byte was just learnt in the current context; its entry there keeps the successor once
+  // found.
+  int32_t i = -1;
+  if (current == model.learnt_node) {
+    const ContextNode* n = node_at(model, current);
+    i = model.learnt_index;
+    if (i >= node_size(n) || node_entries(model, n).symbols[i] != static_cast<uint8_t>(symbol)) {
+      i = -1;
+    }
+  }
+  model.learnt_node = NO_NODE;
+  NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
+  if (next != NO_NODE && model.made_top.node == NO_NODE) {
+    // The successor was known, and the last move made no context (so neither a context of
+    // highest_order - 1): nothing is left to put back into compact form.
+    model.older_mid.node = NO_NODE;
+    model.link_node = NO_NODE;
+  } else {
+    next = context_move(model, current, symbol, i, next);
+  }
+  model.chain_slots[top + 2] = next;
+  model.chain_known = top;
+  const ContextNode* n = node_at(model, next);
+  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
+}
+
+void model_exclude(ModelState& model, int32_t byte) {
+  model.seen[static_cast<uint8_t>(byte)] = 1;
+  model.seen_any = true;
+}
+
+// FORMAT: ageing halves every count of every context of orders 0 and above once (node_catch_up
+// does it when each is next touched); the contexts of orders -1 and -2 are never aged.
+// (doc/format.md, section 3.4)
+void model_age(ModelState& model) {
+  progress_mark(model.progress);
+  ++model.age_count;
+}
+
+// ================================================================================================
+// Inspection and single-node operations, for tests and tools.
+// ================================================================================================
 
 std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node) {
   const ContextNode* n = node_at(model, node);

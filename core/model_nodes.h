@@ -1,7 +1,7 @@
 // The context model's nodes and entry blocks in its arena: the size classes of the blocks, the
 // flags in a node's entry_count, the child slots that hold a context in compact form, and the
-// operations that make, grow and read nodes. All of it is layout: none of it decides a coded bit.
-// Included by model.cpp only.
+// operations that make, grow and read nodes. All of it is layout, apart from where node_append
+// puts a new entry (the rule of node_bump). Included by model.cpp only.
 #pragma once
 
 #include <array>
@@ -169,7 +169,7 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
 }
 
 // Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
-// rank map. May move the arena.
+// rank map. May move the arena. (doc/format.md, section 3.2)
 [[gnu::noinline]] int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
   const int32_t k = node_size(n);
