@@ -77,7 +77,8 @@ inline void counts_shift_down(uint8_t* counts, int32_t k, uint32_t by) {
 
 inline void slots_clear_tagged(uint8_t* slots, int32_t k, uint32_t tag_bits, uint32_t tag,
                                uint32_t cleared) {
-  // Four slots at a time, then the rest one by one.
+  // Four slots at a time, then the rest one by one. (Taking the rest from the plain form instead
+  // changed how GCC inlined the hot path: 0.1 % more instructions at -m5.)
   const __m128i tag_mask = _mm_set1_epi32(static_cast<int32_t>(tag_bits));
   const __m128i tagged = _mm_set1_epi32(static_cast<int32_t>(tag));
   const __m128i clear = _mm_set1_epi32(static_cast<int32_t>(cleared));
