@@ -26,11 +26,12 @@ the last entry is marked as seen too	core/model.cpp	s/  return std::min(scan::co
 the swap rule off by one (entry 1 never swaps with entry 0)	core/model.cpp	s/if (j > 0 && e.counts\[j - 1\] == c) j = scan::counts_run_front(e.counts, i);/if (j > 1 \&\& e.counts[j - 1] == c) j = scan::counts_run_front(e.counts, i);/
 ageing skipped at the highest order	core/model.cpp	s/if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up/if (n->generation != model.age_count \&\& n->generation != NEVER_AGED \&\& (n->entry_count \& TOP_NODE) == 0) node_catch_up/
 ageing skipped at order 0	core/model.cpp	s/if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up/if (n->generation != model.age_count \&\& n->generation != NEVER_AGED \&\& n != node_at(model, model.chain_slots[2])) node_catch_up/
-the escape formula takes the number of entries	core/model.cpp	s/  const int32_t last = entries - 1;/  const int32_t last = entries;/
+the escape formula takes the number of entries	core/model.cpp	/^constexpr int32_t escape_count(/,/^}/s/  const int32_t last = entries - 1;/  const int32_t last = entries;/
 a count halves at 254	core/model.cpp	s/if (e.counts\[j\] == 255) node_halve/if (e.counts[j] == 254) node_halve/
 halving rounds up	core/model.cpp	/^void node_halve/,/^}/s/counts\[i\] >>= 1;/counts[i] = static_cast<uint8_t>((counts[i] + 1) >> 1);/
 order -2 excludes the codes 1 and 2	core/model.cpp	s/p.excluding = model.coding_order != -2 && model.seen_any;/p.excluding = model.seen_any;/
-an entry with count 0 is found	core/model.cpp	s/if (j >= 0 && e.counts\[j\] != 0) {/if (j >= 0) {/
+an entry with count 0 is found (first lookup)	core/model.cpp	/^inline int32_t lookup_first/,/^}/s/if (j >= 0 && e.counts\[j\] != 0) {/if (j >= 0) {/
+an entry with count 0 is found (later lookups)	core/model.cpp	/^int32_t model_lookup_symbol/,/^}/s/if (j >= 0 && e.counts\[j\] != 0) {/if (j >= 0) {/
 learning starts one order above the coding order	core/model.cpp	s/for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {/for (int32_t k = std::max(coded + 1, 0); k <= model.highest_order; ++k) {/
 a context catches up on at most 7 ageings	core/model.cpp	/void node_catch_up/,/^}/s/std::min<uint32_t>(model.age_count - n->generation, 8);/std::min<uint32_t>(model.age_count - n->generation, 7);/
 the decoder's walk stops one count late	core/model.cpp	s/if (rest <= target || j == k - 1) break;/if (rest < target || j == k - 1) break;/
