@@ -1,9 +1,9 @@
 // The scans of the context model over a node's counts, symbols and child slots and over the
 // exclusion flags, behind one small interface with two forms: SSE2 vectors (model_scan_sse2.h),
 // which every x86-64 processor has, and plain loops (model_scan_plain.h). This header picks one
-// as tuq::scan; the model calls nothing else of either. Both forms give the same answers, so the
-// choice changes no coded bit: a build configured with -DTUQ_SIMD=OFF, or for a processor without
-// SSE2, takes the plain loops.
+// as tuq::scan; the model calls nothing else of either. Both forms give the same answers
+// (tests/model_scan_test.cpp runs them side by side), so the choice changes no coded bit: a build
+// configured with -DTUQ_SIMD=OFF, or for a processor without SSE2, takes the plain loops.
 //
 // What each scan does. counts and symbols are a node's arrays (largest count first), seen is the
 // model's 256 exclusion flags (non-zero: excluded). The vector form may read up to 16 bytes past
@@ -14,16 +14,17 @@
 //                                            8 bits of symbol, or -1
 //   counts_sum(counts, count)                the sum of count counts
 //   counts_shift_down(counts, k, by)         each of k counts becomes count >> by (by 0..8)
-//   slots_clear_tagged(slots, k, bits, tag, cleared)
-//                                            each of k 4-byte slots whose bits equal tag loses
-//                                            the bits of cleared
+//   slots_clear_tagged(slots, k, tag_bits, tag, cleared)
+//                                            each of k 4-byte slots with (slot & tag_bits) == tag
+//                                            loses the bits of cleared
 //   counts_run_front(counts, i)              the first index of the run of counts equal to
 //                                            counts[i] that ends at i
 //   counts_nonzero(counts, k)                how many counts are above 0 (they stand first)
 //   counts_walk(counts, k, target, rest)     the decoder's walk: the first entry j for which rest
 //                                            less the counts of entries 0..j is not above target,
 //                                            or the last entry; rest receives that value.
-//                                            REQUIRES: target < rest = the sum of the k counts
+//                                            REQUIRES: target < rest = the sum of the k counts,
+//                                            below TOTAL_LIMIT
 //   entries_find_below(symbols, counts, k, symbol, before)
 //                                            index of symbol (0..255) among k >= 1 entries, or -1;
 //                                            before receives the sum of the counts before it
