@@ -79,6 +79,7 @@ struct BitStream {
 
 // Starts a writer: an empty buffer of OUTPUT_BUFFER_SIZE bytes holding the header byte (the low 8
 // bits of highest_order), and no more than limit bytes to produce in all.
+// (doc/format.md, section 1)
 void bits_start_writer(BitStream& stream, int32_t highest_order, ProgressOutput progress,
                        uint64_t limit = UINT64_MAX);
 // Starts a reader; the header byte has been taken from the input already.
@@ -98,7 +99,7 @@ std::unique_ptr<BitStream> bits_open_reader_memory(const uint8_t* data, size_t s
 
 // Completes a byte of the writer and shows a progress mark with the 1st, 2049th, 4097th ... byte.
 // The byte goes to the buffer unchecked: the loop starts a step only with STEP_RESERVE bytes of
-// room (bits_step_ready).
+// room (bits_step_ready). (doc/format.md, section 1)
 inline void bits_complete_byte(BitStream& stream) {
   stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.pending);
   if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
@@ -107,7 +108,7 @@ inline void bits_complete_byte(BitStream& stream) {
   stream.mask = 0x80;
 }
 
-// Puts one bit: any non-zero value is a 1.
+// Puts one bit: any non-zero value is a 1. (doc/format.md, section 1)
 inline void bits_put(BitStream& stream, int32_t bit) {
   if (bit != 0) stream.pending |= stream.mask;
   stream.mask >>= 1;
@@ -116,6 +117,7 @@ inline void bits_put(BitStream& stream, int32_t bit) {
 
 // Puts the count (1..32) low bits of value, the highest first, exactly as count calls of bits_put
 // would: every byte goes out (with its progress mark) as its eighth bit is put.
+// (doc/format.md, section 1)
 inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
   // mask is 0x80 >> filled, so the byte holds filled bits at its top; at most 7 + 32 bits here.
   const int32_t room = __builtin_ctz(stream.mask) + 1;
@@ -136,7 +138,7 @@ inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
 // kept as a count that the owner drains before the next step.
 void bits_put_long_run(BitStream& stream, int32_t bit, uint64_t count);
 
-// Puts count (0 or more) copies of one bit (any non-zero value is a 1).
+// Puts count (0 or more) copies of one bit (any non-zero value is a 1). (doc/format.md, section 1)
 inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
   if (count > 32) [[unlikely]] {
     bits_put_long_run(stream, bit, static_cast<uint64_t>(count));
@@ -146,7 +148,7 @@ inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
 }
 
 // Writes the partial last byte, if any (zero-filled below the last bit put, no progress mark).
-// A writer opened on memory hands everything to its vector.
+// A writer opened on memory hands everything to its vector. (doc/format.md, sections 1 and 6.3)
 void bits_close_writer(BitStream& stream);
 
 // Whether a coding step may start: no long run waiting and STEP_RESERVE bytes of room. False as
@@ -178,9 +180,11 @@ bool bytes_gather(ByteInput& input, size_t n);
 // Takes bytes for a take that finds fewer than bytes (1..4) readable in a row: gathers them from
 // the carry and the block, or, when they have not arrived, throws ReadSuspended (more may follow)
 // or FatalError TUQ_ERROR_TRUNCATED after reading the bytes there are (the data ends here).
+// (doc/format.md, section 7)
 void bits_short(BitStream& stream, size_t bytes);
 
 // Reads the next byte into pending, with its progress mark. REQUIRES: next < end.
+// (doc/format.md, section 1)
 inline void bits_fetch_byte(BitStream& stream) {
   stream.pending = *stream.in.next++;
   if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
@@ -191,6 +195,7 @@ inline void bits_fetch_byte(BitStream& stream) {
 // when one of its bits is taken, exactly as count calls of bits_get would. Throws FatalError
 // TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes are still to come;
 // either way before it changes anything of the stream's bit state.
+// (doc/format.md, sections 1 and 7)
 inline uint32_t bits_take(BitStream& stream, int32_t count) {
   // The bits of pending at mask and below are still to be taken; none when mask is 0x80, since
   // the next byte has not been read yet.

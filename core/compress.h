@@ -21,7 +21,7 @@ struct RatioState {
 
 // True when the output grew by more than 90 % of the input since the previous check (an output
 // that did not grow counts as 1 byte). Updates the saved positions.
-// REQUIRES: input_position > state.last_input_position.
+// REQUIRES: input_position > state.last_input_position. (doc/format.md, section 5.1)
 bool ratio_check(RatioState& state, uint64_t input_position, uint64_t output_position);
 
 enum class CompressPhase {
@@ -56,7 +56,7 @@ enum class CompressStop {
 // when the block runs dry or the output buffer lacks room for a step. Advances next past the
 // bytes taken. REQUIRES: run.phase != DONE.
 // Throws std::bad_alloc when memory runs out, FatalError TUQ_ERROR_COMPRESSED_LIMIT when the
-// output passes its limit.
+// output passes its limit. (doc/format.md, section 5.1)
 CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8_t* end,
                              bool final);
 

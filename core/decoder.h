@@ -8,11 +8,13 @@
 namespace tuq {
 
 // Fills code with the first 16 bits of the payload and resets low and high.
+// (doc/format.md, section 6.4)
 void decoder_start(CoderState& coder, BitStream& stream);
 
 // The count 0..total-1 that the coded data points at. Changes nothing. Inline, as is
 // decoder_take: the decompression loop calls both for every interval.
 // REQUIRES: low <= code <= high (always true, whatever the bits) and total >= 1.
+// (doc/format.md, section 6.4)
 inline int32_t decoder_target(const CoderState& coder, const CodeInterval& interval) {
   // A context without counts has total 1, and its only target is 0.
   if (interval.total == 1) return 0;
@@ -22,6 +24,7 @@ inline int32_t decoder_target(const CoderState& coder, const CodeInterval& inter
 }
 
 // Removes the interval from the state and takes one further bit for every register shift.
+// (doc/format.md, section 6.4)
 inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
   if (coder_interval_whole(interval)) return;
   uint32_t low = coder.low;

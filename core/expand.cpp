@@ -98,7 +98,7 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
         return ExpandStop::NEED_INPUT;
       }
       // Read as a signed 8-bit value; tuq writes only the methods 0 to 4, and the model is never
-      // built for anything else.
+      // built for anything else. (doc/format.md, section 1)
       const int32_t order = static_cast<int8_t>(*in.next++);
       if (order < 0 || order > MAX_METHOD_ORDER) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
       run.model.highest_order = order;

@@ -54,6 +54,7 @@ enum class ExpandStop {
 // not arrived, and at end.
 // Throws FatalError when the data is no compressed stream, ends early (with final input),
 // escapes below the lowest context, or passes the cap; std::bad_alloc when memory runs out.
+// (doc/format.md, sections 5.2 and 7)
 ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped);
 
 }  // namespace tuq

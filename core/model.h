@@ -2,6 +2,15 @@
 // counts, the learning, halving and ageing of those counts, and the translation between symbols
 // and code intervals with exclusion. Both programs run exactly these operations on the same
 // symbols, so every rule here is part of the compressed format.
+//
+// The mark FORMAT:. A comment in the model that begins with it states a rule that decides the
+// coded bits and names the section of doc/format.md that states the rule in full. The function
+// under it computes exactly that rule: what it computes (integer widths, the order of operations,
+// tie-breaks) may never change, or files already stored no longer restore. Everything without
+// the mark (the arena and its entry blocks, the caches in ModelState, the vector scans, the
+// contexts kept in compact form) is layout, free to change as long as every interval, total and
+// escape decision stays the same; tests/model_differential_test.cpp compares them with the plain
+// reference model symbol by symbol.
 #pragma once
 
 #include <array>
@@ -33,10 +42,10 @@ struct SymbolCount {
 // same three in place of count_sum and stats (count, symbol, child).
 struct ContextNode {
   NodeIndex suffix;
-  uint32_t generation;    // the model's age_count when the counts were last brought up to date
-  uint16_t entry_count;   // last_index + 1, 0..256
-  uint16_t count_sum;     // sum of all counts (at most 256 * 254), when entry_count >= 2
-  uint32_t stats;         // arena unit of the entry block, when entry_count >= 2
+  uint32_t generation;   // the model's age_count when the counts were last brought up to date
+  uint16_t entry_count;  // last_index + 1 (0..256) in the low 9 bits, flags above (model_nodes.h)
+  uint16_t count_sum;    // sum of all counts (at most 256 * 254), when entry_count >= 2
+  uint32_t stats;        // arena unit of the entry block, when entry_count >= 2
 };
 static_assert(sizeof(ContextNode) == 16);
 
@@ -49,7 +58,9 @@ struct MadeContext {
   int32_t slot = 0;  // the parent's entry of symbol when the context was made
 };
 
-// The model of one run. The caller owns it; separate runs share nothing.
+// The model of one run. The caller owns it; separate runs share nothing. Where the hot path begins,
+// model.cpp says which fields carry state from one operation to the next, and who fills and reads
+// each.
 struct ModelState {
   int32_t highest_order = MAX_METHOD_ORDER;  // longest context, 0..7
   int32_t coding_order = 0;                  // order coding the current symbol, down to -2
@@ -57,20 +68,21 @@ struct ModelState {
   std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
   bool seen_any = false;  // some flag may be set: the lookups read seen, and model_learn clears
                           // it, only then
-  std::array<int32_t, 258> cumulative{};     // cumulative counts of indexes -2..255, at slot i+2
-  ProgressOutput progress;                   // where model_age shows its mark
-  std::array<uint16_t, 256> order0_rank{};   // the entry of each byte in the order-0 context,
-                                             // 256 for a byte that has none
+  std::array<int32_t, 258> cumulative{};    // at slot 0 (the table's entry -2) the total that
+                                            // model_total prepared; no other slot is used
+  ProgressOutput progress;                  // where model_age shows its mark
+  std::array<uint16_t, 256> order0_rank{};  // the entry of each byte in the order-0 context,
+                                            // 256 for a byte that has none
   int32_t order0_marked = 0;  // the symbols of the first order0_marked entries of the order-0
                               // context count as seen, though not yet marked in seen
 
   // The tree and the bookkeeping of the fast paths.
   ModelArena arena;
   size_t node_count = 0;
-  uint32_t age_count = 0;           // ageings so far; nodes catch up on them when next touched
-  int32_t table_included = 0;       // model_total: included sum of the context it prepared,
-  bool table_excluding = false;     // and whether some symbol was excluded
-  NodeIndex found_node = NO_NODE;   // where the last lookup found its symbol, and at which entry
+  uint32_t age_count = 0;          // ageings so far; nodes catch up on them when next touched
+  int32_t table_included = 0;      // model_total: included sum of the context it prepared,
+  bool table_excluding = false;    // and whether some symbol was excluded
+  NodeIndex found_node = NO_NODE;  // where the last lookup found its symbol, and at which entry
   int32_t found_index = -1;
   NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt, and the
   int32_t learnt_index = -1;        // entry of that byte there

@@ -172,7 +172,7 @@ int tuq_header_method(const void* src, size_t size, int* method) {
   if (method == nullptr || (src == nullptr && size != 0)) return TUQ_ERROR_INVALID_ARGUMENT;
   *method = 0;
   if (size == 0) return TUQ_ERROR_NOT_COMPRESSED;
-  // The first byte is the method index 0 to 4, read as a signed byte.
+  // The first byte is the method index 0 to 4, read as a signed byte. (doc/format.md, section 1)
   const int order = static_cast<int8_t>(*static_cast<const uint8_t*>(src));
   if (order < 0 || order > TUQ_METHOD_BEST - 1) return TUQ_ERROR_NOT_COMPRESSED;
   *method = order + 1;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Shows which tests catch deliberate one-line faults in the model's rules: each fault is applied
 # with sed to a scratch copy of the sources (the tree itself is never touched), the model's tests
-# are rebuilt and run, and for each fault the script prints the tests that failed and the first
-# difference the side-by-side run reports. A fault whose pattern no longer matches the sources
-# is listed as such, not counted as caught.
+# are rebuilt and run, and for each fault the script prints the lines it changed, the tests that
+# failed, and the earliest symbol at which the side-by-side run of the fast model and the
+# reference parted. Every pattern must still change its file: one that no longer matches (the
+# code it aims at has changed) stops the script before anything is built, with exit status 1.
 #   tests/model_faults.sh [SOURCE_DIR]     SOURCE_DIR defaults to this tree; JOBS=n builds with n
 #                                          jobs; FAULTS=PATTERN keeps the faults whose names match
 # The tests that the source tree lacks (an older tree) are left out of its table.
@@ -14,38 +15,61 @@ jobs=${JOBS:-8}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# name <TAB> file <TAB> sed script (basic regular expressions; & is escaped in replacements)
+# name <TAB> file <TAB> sed script (basic regular expressions; & is escaped in replacements). The
+# first six are the faults the model's tests are meant to catch at the first symbol they touch.
 faults=$(
   cat <<'EOF'
-the limit test < becomes <=	core/model.cpp	s/if (total < TOTAL_LIMIT) {/if (total <= TOTAL_LIMIT) {/
-a 16-bit running sum that wraps	core/model.cpp	s/const int32_t sum = excluding/const int16_t sum = excluding/
-one halving where two are due	core/model.cpp	/^inline int32_t node_total/,/^}/{s/for (;;) {/for (int pass = 0;; ++pass) {/;s/if (total < TOTAL_LIMIT) {/if (total < TOTAL_LIMIT || pass == 1) {/}
-the last entry is marked as seen too	core/model.cpp	s/const int32_t marked = std::min(counts_nonzero(e.counts, k), k - 1);/const int32_t marked = counts_nonzero(e.counts, k);/
-the swap never reaches entry 0 (off by one)	core/model.cpp	s/return other != 0 ? 32 - __builtin_clz(other) : 0;/return other != 0 ? 32 - __builtin_clz(other) : 1;/
+the limit test < becomes <=	core/model.cpp	s/inline bool total_below_limit(int32_t total) { return total < TOTAL_LIMIT; }/inline bool total_below_limit(int32_t total) { return total <= TOTAL_LIMIT; }/
+a 16-bit running sum that wraps	core/model.cpp	/^inline int32_t node_total/,/^}/s/    int32_t sum = node_sum(n);/    int16_t sum = node_sum(n);/
+one halving where two are due	core/model.cpp	/^inline int32_t node_total/,/^}/{s/for (;;) {/for (int pass = 0;; ++pass) {/;s/if (total_below_limit(total)) {/if (total_below_limit(total) || pass == 1) {/}
+the last entry is marked as seen too	core/model.cpp	s/  return std::min(scan::counts_nonzero(counts, k), k - 1);/  return scan::counts_nonzero(counts, k);/
+the swap rule off by one (entry 1 never swaps with entry 0)	core/model.cpp	s/if (j > 0 && e.counts\[j - 1\] == c) j = scan::counts_run_front(e.counts, i);/if (j > 1 \&\& e.counts[j - 1] == c) j = scan::counts_run_front(e.counts, i);/
 ageing skipped at the highest order	core/model.cpp	s/if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up/if (n->generation != model.age_count \&\& n->generation != NEVER_AGED \&\& (n->entry_count \& TOP_NODE) == 0) node_catch_up/
 ageing skipped at order 0	core/model.cpp	s/if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up/if (n->generation != model.age_count \&\& n->generation != NEVER_AGED \&\& n != node_at(model, model.chain_slots[2])) node_catch_up/
-the escape formula takes the number of entries	core/model.cpp	s/escape_count(k - 1, largest)/escape_count(k, largest)/
+the escape formula takes the number of entries	core/model.cpp	/^constexpr int32_t escape_count(/,/^}/s/  const int32_t last = entries - 1;/  const int32_t last = entries;/
 a count halves at 254	core/model.cpp	s/if (e.counts\[j\] == 255) node_halve/if (e.counts[j] == 254) node_halve/
 halving rounds up	core/model.cpp	/^void node_halve/,/^}/s/counts\[i\] >>= 1;/counts[i] = static_cast<uint8_t>((counts[i] + 1) >> 1);/
-order -2 excludes the codes 1 and 2	core/model.cpp	s/p.excluding = model.coding_order != -2 && any_seen(model);/p.excluding = any_seen(model);/
-an entry with count 0 is found	core/model.cpp	s/if (j >= 0 && e.counts\[j\] != 0) {/if (j >= 0) {/
+order -2 excludes the codes 1 and 2	core/model.cpp	s/p.excluding = model.coding_order != -2 && model.seen_any;/p.excluding = model.seen_any;/
+an entry with count 0 is found (first lookup)	core/model.cpp	/^inline int32_t lookup_first/,/^}/s/if (j >= 0 && e.counts\[j\] != 0) {/if (j >= 0) {/
+an entry with count 0 is found (later lookups)	core/model.cpp	/^int32_t model_lookup_symbol/,/^}/s/if (j >= 0 && e.counts\[j\] != 0) {/if (j >= 0) {/
 learning starts one order above the coding order	core/model.cpp	s/for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {/for (int32_t k = std::max(coded + 1, 0); k <= model.highest_order; ++k) {/
-a context catches up on at most 7 ageings	core/model.cpp	s/std::min<uint32_t>(model.age_count - n->generation, 8);/std::min<uint32_t>(model.age_count - n->generation, 7);/
+a context catches up on at most 7 ageings	core/model.cpp	/void node_catch_up/,/^}/s/std::min<uint32_t>(model.age_count - n->generation, 8);/std::min<uint32_t>(model.age_count - n->generation, 7);/
 the decoder's walk stops one count late	core/model.cpp	s/if (rest <= target || j == k - 1) break;/if (rest < target || j == k - 1) break;/
+vector scan: the front of a run never reaches entry 0	core/model_scan_sse2.h	s/return other != 0 ? 32 - __builtin_clz(other) : 0;/return other != 0 ? 32 - __builtin_clz(other) : 1;/
+plain scan: the front of a run never reaches entry 0	core/model_scan_plain.h	s/while (j > 0 && counts\[j - 1\] == c) --j;/while (j > 1 \&\& counts[j - 1] == c) --j;/
 reference: the limit test < becomes <=	tests/reference_model.cpp	s/if (total < TOTAL_LIMIT) break;/if (total <= TOTAL_LIMIT) break;/
 reference: the last entry is marked as seen too	tests/reference_model.cpp	s/for (int32_t j = 0; j < last; ++j) {/for (int32_t j = 0; j <= last; ++j) {/
-reference: the swap never reaches entry 0	tests/reference_model.cpp	s/while (j > 0 && node.stats\[j - 1\].count == c) --j;/while (j > 1 \&\& node.stats[j - 1].count == c) --j;/
+reference: the swap never reaches entry 0	tests/reference_model.cpp	s/while (j > 0 \&\& node.stats\[j - 1\].count == c) --j;/while (j > 1 \&\& node.stats[j - 1].count == c) --j;/
 EOF
 )
 
-tests=(model_test model_differential_test reference_model_test format_regression_test roundtrip_test)
+tests=(model_test model_scan_test model_differential_test reference_model_test format_regression_test
+  roundtrip_test)
 
 tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | (mkdir -p "$work/src" && tar -C "$work/src" -xf -)
+
+# Every pattern must still change its file, before anything is built.
+stale=()
+while IFS=$'\t' read -r name file script; do
+  [[ -z $name ]] && continue
+  [[ -n ${FAULTS:-} && ! $name =~ $FAULTS ]] && continue
+  [[ -f $work/src/$file ]] || continue
+  if sed "$script" "$work/src/$file" | cmp -s - "$work/src/$file"; then
+    stale+=("$name ($file)")
+  fi
+done <<<"$faults"
+if ((${#stale[@]} > 0)); then
+  echo "model_faults.sh: these faults no longer match their file; mend their patterns:" >&2
+  printf '  %s\n' "${stale[@]}" >&2
+  exit 1
+fi
+
 present=()
 for t in "${tests[@]}"; do
   [[ -f $work/src/tests/$t.cpp ]] && present+=("$t")
 done
-if ! cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Release without link-time optimisation: the same code paths, built faster for every fault.
+if ! cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUQ_LTO=OFF \
   -DTUQ_BUILD_TESTS=ON >"$work/configure.log" 2>&1; then
   cat "$work/configure.log"
   exit 1
@@ -62,13 +86,9 @@ while IFS=$'\t' read -r name file script; do
   fi
   cp "$work/src/$file" "$work/src/$file.clean"
   sed "$script" "$work/src/$file.clean" >"$work/src/$file"
-  if cmp -s "$work/src/$file" "$work/src/$file.clean"; then
-    echo "   the pattern no longer matches $file: not applied"
-    mv "$work/src/$file.clean" "$work/src/$file"
-    continue
-  fi
+  diff "$work/src/$file.clean" "$work/src/$file" | sed -n 's/^> */   + /p'
   if ! cmake --build "$work/build" -j "$jobs" --target "${present[@]}" >"$work/build.log" 2>&1; then
-    echo "   does not compile"
+    echo "   caught at compile time: $(grep -m1 -o 'error: .*' "$work/build.log")"
   else
     caught=()
     for t in "${present[@]}"; do
@@ -77,18 +97,26 @@ while IFS=$'\t' read -r name file script; do
       fi
     done
     echo "   caught by: ${caught[*]:-nothing}"
-    if [[ -f $work/model_test.log ]] && grep -q '^\[  FAILED  \]' "$work/model_test.log"; then
-      echo "   model_test: $(grep -o '^\[  FAILED  \] [A-Za-z/]*\.[A-Za-z]*' "$work/model_test.log" |
-        sed 's/^\[  FAILED  \] //' | sort -u | tr '\n' ' ')"
-    fi
-    # The first difference the side-by-side run reports, with its test and input (the message
-    # two lines below gtest's "Which is:").
+    for t in model_test model_scan_test; do
+      if [[ -f $work/$t.log ]] && grep -q '^\[  FAILED  \]' "$work/$t.log"; then
+        echo "   $t: $(grep -o '^\[  FAILED  \] [A-Za-z0-9_/]*\.[A-Za-z0-9_]*' "$work/$t.log" |
+          sed 's/^\[  FAILED  \] //' | sort -u | tr '\n' ' ')"
+      fi
+    done
+    # The earliest symbol at which the side-by-side runs parted, with the test and input (the
+    # message two lines below gtest's "Which is:").
     if [[ -f $work/model_differential_test.log ]]; then
       awk '/^\[ RUN      \]/ { test = $4 }
            found == 0 && /side, highest order/ {
-             sub(/.*Which is: "/, ""); sub(/"$/, ""); found = NR + 2; difference = $0; next }
+             message = $0; sub(/.*Which is: "/, "", message); sub(/"$/, "", message)
+             match(message, /symbol [0-9]+/)
+             number = substr(message, RSTART + 7, RLENGTH - 7) + 0
+             found = NR + 2; next }
            found != 0 && NR == found {
-             printf "   first difference (%s, %s):\n     %s\n", test, $0, difference; exit }' \
+             if (best == "" || number < best) {
+               best = number; where = test ", " $0; difference = message }
+             found = 0 }
+           END { if (best != "") printf "   earliest difference (%s):\n     %s\n", where, difference }' \
         "$work/model_differential_test.log"
     fi
     rm -f "$work"/*.log

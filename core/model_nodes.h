@@ -1,0 +1,213 @@
+// The context model's nodes and entry blocks in its arena: the size classes of the blocks, the
+// flags in a node's entry_count, the child slots that hold a context in compact form, and the
+// operations that make, grow and read nodes. All of it is layout, apart from where node_append
+// puts a new entry (the rule of node_bump). Included by model.cpp only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "arena.h"
+#include "model.h"
+#include "model_scan.h"
+
+namespace tuq {
+namespace {
+
+constexpr size_t UNIT_BYTES = ARENA_UNIT_BYTES;
+constexpr uint32_t NODE_UNITS = sizeof(ContextNode) / UNIT_BYTES;
+constexpr uint32_t ENTRY_BYTES = 6;  // count, symbol, child index
+// The generation of the two fixed nodes and of detached nodes: ageing never reaches them.
+// age_count would have to pass 2^32 - 1 ageings (a terabyte of input) to meet it.
+constexpr uint32_t NEVER_AGED = 0xFFFFFFFFu;
+
+// Capacities of the entry blocks, in entries. All even, so a block fills whole 4-byte units;
+// each class is at most a third larger than the one below, which bounds the spare room.
+constexpr int32_t CLASS_COUNT = 18;
+constexpr std::array<uint16_t, CLASS_COUNT> CLASS_CAPACITY = {
+    2, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256};
+static_assert(CLASS_COUNT <= 32);
+
+constexpr std::array<uint8_t, 257> make_class_of() {
+  std::array<uint8_t, 257> class_of{};
+  int32_t c = 0;
+  for (int32_t n = 0; n <= 256; ++n) {
+    while (CLASS_CAPACITY[c] < n) ++c;
+    class_of[n] = static_cast<uint8_t>(c);
+  }
+  return class_of;
+}
+// The smallest class that holds n entries.
+constexpr std::array<uint8_t, 257> CLASS_OF = make_class_of();
+
+constexpr uint32_t class_units(int32_t c) { return CLASS_CAPACITY[c] * ENTRY_BYTES / UNIT_BYTES; }
+
+inline uint32_t load32(const uint8_t* p) { return arena_load32(p); }
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// entry_count holds the number of entries in its low 9 bits and marks a node of highest_order with
+// TOP_NODE. Such a node never has children, so its child slots keep, per symbol, the context that
+// follows it (the successor that model_shift finds), which never changes once it exists.
+constexpr uint16_t TOP_NODE = 0x8000;
+// Marks the nodes of orders highest_order - 1 and highest_order - 2, whose child slots may hold
+// contexts in compact form (see below).
+constexpr uint16_t HOLDS_COMPACT = 0x4000;
+constexpr uint16_t SIZE_BITS = 0x1FF;
+inline int32_t node_size(const ContextNode* n) { return n->entry_count & SIZE_BITS; }
+inline void node_set_size(ContextNode* n, int32_t k) {
+  n->entry_count = static_cast<uint16_t>((n->entry_count & ~SIZE_BITS) | k);
+}
+
+// Contexts seen only once. On data that does not compress nearly every context of highest_order
+// is new, gets one entry with count 1 from the byte that follows it, and is never met again; most
+// contexts of highest_order - 1 fare the same. Such a context is kept in its parent's child slot,
+// in place of a node: a context of highest_order as its symbol and count, one of
+// highest_order - 1 with its one child as both symbols and both counts. A context in compact
+// form is nobody's suffix and no successor link points to it; it becomes a node again when the
+// chain reaches it (model_shift, context_successor). Its counts are 0 or 1 and are current as of
+// the parent's generation: the parent's catch-up ages them with its own counts (one ageing or
+// more leaves 0 of a count 1), so a slot is written and read only with its parent in sync.
+//   bits 0-7: the symbol of its entry; bits 8-15: that of its child's entry (highest_order - 1);
+//   bit 24: the count of its entry; bit 25: that of its child's entry.
+constexpr uint32_t COMPACT = 0x80000000u;
+constexpr uint32_t COMPACT_TAG_BITS = 0xC0000000u;  // the top two bits, 10 in a compact slot
+constexpr uint32_t COMPACT_COUNTS = 0x03000000u;
+inline bool slot_compact(uint32_t slot) { return (slot >> 30) == 2; }
+inline uint32_t compact_top(int32_t symbol, int32_t count) {
+  return COMPACT | uint32_t(count) << 24 | uint32_t(symbol);
+}
+inline uint32_t compact_pair(int32_t symbol, int32_t count, int32_t child_symbol,
+                             int32_t child_count) {
+  return COMPACT | uint32_t(child_count) << 25 | uint32_t(count) << 24 |
+         uint32_t(child_symbol) << 8 | uint32_t(symbol);
+}
+
+inline ContextNode* node_at(ModelState& model, NodeIndex node) {
+  return reinterpret_cast<ContextNode*>(model.arena.base + size_t{node} * UNIT_BYTES);
+}
+inline const ContextNode* node_at(const ModelState& model, NodeIndex node) {
+  return reinterpret_cast<const ContextNode*>(model.arena.base + size_t{node} * UNIT_BYTES);
+}
+
+// The entries of a node as three arrays. A block of capacity c holds c counts, c symbols and c
+// child indices; a single entry lies in the node's last six bytes in the same order.
+struct Entries {
+  uint8_t* counts;
+  uint8_t* symbols;
+  uint8_t* children;  // 4 bytes per entry
+  NodeIndex child(int32_t i) const { return load32(children + 4 * i); }
+  void set_child(int32_t i, NodeIndex node) const { store32(children + 4 * i, node); }
+};
+
+inline Entries block_entries(uint8_t* block, int32_t capacity) {
+  return Entries{block, block + capacity, block + 2 * capacity};
+}
+
+inline Entries node_entries(const ModelState& model, const ContextNode* n) {
+  if (node_size(n) == 1) {
+    uint8_t* tail = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(n)) +
+                    offsetof(ContextNode, count_sum);
+    return Entries{tail, tail + 1, tail + 2};
+  }
+  return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES,
+                       CLASS_CAPACITY[CLASS_OF[node_size(n)]]);
+}
+
+// The sum of all counts; a node with one entry keeps it as that entry's count.
+inline int32_t node_sum(const ContextNode* n) {
+  return node_size(n) == 1 ? reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum)]
+                           : n->count_sum;
+}
+inline void node_set_sum(ContextNode* n, int32_t sum) {
+  if (node_size(n) != 1) n->count_sum = static_cast<uint16_t>(sum);
+}
+
+NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
+  const NodeIndex index = arena_take(model.arena, NODE_UNITS);
+  ContextNode* n = node_at(model, index);
+  n->suffix = suffix;
+  n->generation = generation;
+  n->entry_count = 0;
+  n->count_sum = 0;
+  n->stats = 0;
+  ++model.node_count;
+  return index;
+}
+
+// Gives back a node with at most one entry (so no entry block).
+void node_free(ModelState& model, NodeIndex node) {
+  arena_give_back(model.arena, node, NODE_UNITS);
+  --model.node_count;
+}
+
+// The flags of a new context of the given order.
+inline uint16_t order_flags(const ModelState& model, int32_t order) {
+  const int32_t top = model.highest_order;
+  if (order == top && top > 0) return TOP_NODE;
+  if (order >= 1 && order >= top - 2) return HOLDS_COMPACT;
+  return 0;
+}
+
+// The entry of symbol (its low 8 bits) in a node, or -1.
+inline int32_t node_find(const ModelState& model, const ContextNode* n, int32_t symbol) {
+  const int32_t k = node_size(n);
+  if (k <= 1) {
+    const uint8_t held = reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum) + 1];
+    return k == 1 && held == static_cast<uint8_t>(symbol) ? 0 : -1;
+  }
+  return scan::symbols_find(node_entries(model, n).symbols, k, symbol);
+}
+
+// The entry of a node whose child slot holds child: slot when it still does (entries may have
+// been swapped since), else the entry of symbol.
+inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32_t slot,
+                            int32_t symbol, uint32_t child) {
+  if (slot < node_size(n) && node_entries(model, n).child(slot) == child) return slot;
+  return node_find(model, n, symbol);
+}
+
+// Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
+// rank map. May move the arena. (doc/format.md, section 3.2)
+[[gnu::noinline]] int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
+  ContextNode* n = node_at(model, node);
+  const int32_t k = node_size(n);
+  if (k == 1) {
+    const uint32_t block = arena_take(model.arena, class_units(CLASS_OF[2]));
+    n = node_at(model, node);
+    const Entries old = node_entries(model, n);
+    const Entries e =
+        block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[CLASS_OF[2]]);
+    e.counts[0] = old.counts[0];
+    e.symbols[0] = old.symbols[0];
+    e.set_child(0, old.child(0));
+    n->count_sum = e.counts[0];
+    n->stats = block;
+  } else if (k >= 2) {
+    const int32_t c = CLASS_OF[k];
+    if (k == CLASS_CAPACITY[c]) {
+      const uint32_t block = arena_take(model.arena, class_units(c + 1));
+      n = node_at(model, node);
+      const Entries old = node_entries(model, n);
+      const Entries e =
+          block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[c + 1]);
+      std::memcpy(e.counts, old.counts, k);
+      std::memcpy(e.symbols, old.symbols, k);
+      std::memcpy(e.children, old.children, 4 * size_t(k));
+      arena_give_back(model.arena, n->stats, class_units(c));
+      n->stats = block;
+    }
+  }
+  node_set_size(n, k + 1);
+  const Entries e = node_entries(model, n);
+  e.counts[k] = 0;
+  e.symbols[k] = static_cast<uint8_t>(symbol);
+  e.set_child(k, NO_NODE);
+  if (node == model.chain_slots[2])
+    model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
+  return k;
+}
+
+}  // namespace
+}  // namespace tuq
