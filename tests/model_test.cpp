@@ -310,6 +310,11 @@ TYPED_TEST(ModelRules, OrderMinusTwoHoldsEndAndAgeWhateverIsExcluded) {
   EXPECT_EQ(lookups(model, SYMBOL_END), "1:(0,1,1)e 0:(0,1,1)e -1:(256,257,257)e -2:(0,1,3)");
   model = fresh_model<TypeParam>(1);
   EXPECT_EQ(lookups(model, SYMBOL_AGE), "1:(0,1,1)e 0:(0,1,1)e -1:(256,257,257)e -2:(1,2,3)");
+  // Order 0 holds the bytes 1, 2 and 3 and marks 1 and 2 as seen: order -1 excludes them, order
+  // -2 still counts its codes 1 and 2.
+  model = fresh_model<TypeParam>(0);
+  for (const int32_t s : {1, 2, 3}) learn_at(model, 0, s);
+  EXPECT_EQ(lookups(model, SYMBOL_END), "0:(3,5,5)e -1:(254,255,255)e -2:(0,1,3)");
   // The decoder's side: target 2, which only damaged data yields, is the escape below order -2.
   const int32_t answers[] = {SYMBOL_END, SYMBOL_AGE, SYMBOL_ESCAPE};
   for (int32_t target = 0; target < 3; ++target) {
