@@ -112,8 +112,9 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
       // The decoder has read 16 + S of the S + 18 payload bits the encoder wrote (S: register
       // shifts), so the stream ends 1 + ceil((S + 18) / 8) bytes from its start, which may be
       // one byte beyond the last one read.
+      bits_unread(run.input);
       run.compressed_size = 1 + (bits_taken(run.input) + 2 + 7) / 8;
-      run.last_byte_due = run.compressed_size > 1 + run.input.bytes_done;
+      run.last_byte_due = run.compressed_size > 1 + bits_bytes_read(run.input);
       run.phase = ExpandPhase::TAIL;
       [[fallthrough]];
     }
@@ -168,6 +169,7 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   } catch (const std::bad_alloc&) {
     run.failure = std::make_exception_ptr(FatalError(TUQ_ERROR_MEMORY));
   }
+  bits_unread(run.input);
   const size_t taken = static_cast<size_t>(bytes_detach(run.input.in) - src);
   in.pos += taken;
   run.consumed += taken;

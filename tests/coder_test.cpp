@@ -49,10 +49,11 @@ TEST(Encoder, SingleIntervalsFromTheStartState) {
     CoderState coder;
     encoder_start(coder);
     encoder_put(coder, *stream, interval_of(c.step));
-    EXPECT_EQ(stream->mask, 0x40) << "one bit emitted";
-    EXPECT_EQ(stream->pending, c.bit ? 0x80 : 0);
+    EXPECT_EQ(bits_written(*stream), 1u) << "one bit emitted";
     EXPECT_EQ(coder.low, c.low);
     EXPECT_EQ(coder.high, c.high);
+    bits_close_writer(*stream);
+    EXPECT_EQ(file, (Bytes{0x00, static_cast<uint8_t>(c.bit ? 0x80 : 0)}));
   }
 }
 
@@ -62,7 +63,7 @@ TEST(Encoder, WholeRangeIntervalEmitsNothing) {
   CoderState coder;
   encoder_start(coder);
   for (uint16_t total : {1, 2, 300, 0x3FFE}) encoder_put(coder, *stream, {0, total, total});
-  EXPECT_EQ(stream->mask, 0x80);
+  EXPECT_EQ(bits_written(*stream), 0u);
   EXPECT_EQ(coder.low, 0);
   EXPECT_EQ(coder.high, 0xFFFF);
 }
@@ -80,7 +81,7 @@ TEST(Encoder, UnderflowBitsAreDeferredAndSettledLater) {
   EXPECT_EQ(coder.pending_bits, 3);
   EXPECT_EQ(coder.low, 0x0E34);
   EXPECT_EQ(coder.high, 0xF1BF);
-  EXPECT_EQ(stream->mask, 0x80) << "nothing emitted yet";
+  EXPECT_EQ(bits_written(*stream), 0u) << "nothing emitted yet";
   encoder_put(coder, *stream, {0, 1, 2});
   EXPECT_EQ(coder.pending_bits, 0);
   EXPECT_EQ(coder.low, 0x1C68);
