@@ -189,5 +189,26 @@ TEST(Decoder, AnyBitsGiveTargetsInsideTheTotal) {
   }
 }
 
+// The narrowing divides by the total through a reciprocal: for every total, the quotients next to
+// each multiple of it, from the smallest products to the largest the narrowing forms.
+TEST(Coder, ReciprocalDivisionEqualsTheDivisionForEveryTotal) {
+  const uint32_t largest = 65536u * (TOTAL_LIMIT - 1);
+  for (uint32_t total = 1; total < static_cast<uint32_t>(TOTAL_LIMIT); ++total) {
+    const uint32_t top = largest / total * total;
+    for (uint32_t base : {0u, total, 2 * total, 0x4002u * total, top - total, top}) {
+      for (uint32_t x : {base, base + 1, base + total - 1}) {
+        if (x > largest) continue;
+        ASSERT_EQ(coder_divide(x, total), x / total) << x << " / " << total;
+      }
+    }
+  }
+  tuq_test::Rng rng(11);
+  for (int i = 0; i < 1000000; ++i) {
+    const uint32_t total = 1 + rng.below(TOTAL_LIMIT - 1);
+    const uint32_t x = (0x4002u + rng.below(65536 - 0x4002 + 1)) * rng.below(total + 1);
+    ASSERT_EQ(coder_divide(x, total), x / total) << x << " / " << total;
+  }
+}
+
 }  // namespace
 }  // namespace tuq
