@@ -124,10 +124,10 @@ struct Decoding {
 
 TEST(Decoder, EmptyInputPayload) {
   Decoding d({0xFF, 0x20, 0x00, 0x00});
-  EXPECT_EQ(d.coder.code, 0xFF20);
+  EXPECT_EQ(decoder_code(d.coder), 0xFF20);
   EXPECT_EQ(decoder_target(d.coder, {0, 1, 1}), 0);
   EXPECT_EQ(d.step({256, 257, 257}), 256);
-  EXPECT_EQ(d.coder.code, 0x2000);
+  EXPECT_EQ(decoder_code(d.coder), 0x2000);
   EXPECT_EQ(d.coder.low, 0);
   EXPECT_EQ(d.coder.high, 0xFFFF);
   EXPECT_EQ(d.step({0, 1, 3}), 0);
@@ -136,9 +136,9 @@ TEST(Decoder, EmptyInputPayload) {
 
 TEST(Decoder, UnderflowExample) {
   Decoding d({0x74, 0x00, 0x00});
-  EXPECT_EQ(d.coder.code, 0x7400);
+  EXPECT_EQ(decoder_code(d.coder), 0x7400);
   EXPECT_EQ(d.step({1, 2, 3}), 1);
-  EXPECT_EQ(d.coder.code, 0x6800);
+  EXPECT_EQ(decoder_code(d.coder), 0x6800);
   EXPECT_EQ(d.coder.low, 0x2AAA);
   EXPECT_EQ(d.coder.high, 0xD553);
   EXPECT_EQ(d.step({1, 2, 3}), 1);
@@ -183,8 +183,8 @@ TEST(Decoder, AnyBitsGiveTargetsInsideTheTotal) {
       const uint16_t lower = static_cast<uint16_t>(target - rng.below(target + 1));
       const uint16_t upper = static_cast<uint16_t>(target + 1 + rng.below(total - target));
       decoder_take(d.coder, *d.stream, {lower, upper, total});
-      ASSERT_LE(d.coder.low, d.coder.code);
-      ASSERT_LE(d.coder.code, d.coder.high);
+      ASSERT_LE(d.coder.low, decoder_code(d.coder));
+      ASSERT_LE(decoder_code(d.coder), d.coder.high);
     }
   }
 }
