@@ -65,16 +65,17 @@ void bits_start_writer(BitStream& stream, int32_t highest_order, ProgressOutput 
   out.data[out.used++] = static_cast<uint8_t>(highest_order);
   output_update_step_end(out);
   stream.progress = progress;
-  stream.pending = 0;
-  stream.mask = 0x80;
+  stream.bits = 0;
+  stream.held = 0;
   stream.bytes_done = 0;
 }
 
 void bits_start_reader(BitStream& stream, ProgressOutput progress) {
   stream.progress = progress;
-  stream.pending = 0;
-  stream.mask = 0x80;
-  stream.bytes_done = 0;
+  stream.bits = 0;
+  stream.held = 0;
+  stream.taken = 0;
+  stream.next_mark = 0;
 }
 
 std::unique_ptr<BitStream> bits_open_writer_memory(std::vector<uint8_t>& memory,
@@ -108,21 +109,36 @@ void bits_put_long_run(BitStream& stream, int32_t bit, uint64_t count) {
     bits_put_many(stream, value, static_cast<int32_t>(count));
     return;
   }
-  if (stream.mask != 0x80) {
+  bits_store_bytes(stream);
+  if (stream.held != 0) {
     // count is above LONG_RUN_BITS, so it fills the current byte.
-    const int32_t room = __builtin_ctz(stream.mask) + 1;
+    const int32_t room = 8 - stream.held;
     bits_put_many(stream, value, room);
     count -= static_cast<uint64_t>(room);
+    bits_store_bytes(stream);
   }
   if (count >= 8) bits_put_repeat(stream, static_cast<uint8_t>(value), count / 8);
   if (count % 8 != 0) bits_put_many(stream, value, static_cast<int32_t>(count % 8));
 }
 
+void bits_store_bytes(BitStream& stream) {
+  ByteOutput& out = stream.out;
+  while (stream.held >= 8) {
+    stream.held -= 8;
+    assert(out.used < out.capacity);
+    out.data[out.used++] = static_cast<uint8_t>(stream.bits >> stream.held);
+    bits_count_bytes(stream, 1);
+  }
+}
+
 void bits_close_writer(BitStream& stream) {
+  bits_store_bytes(stream);
   // The partial last byte is zero-filled below the last bit put and not counted as a payload byte.
-  if (stream.mask != 0x80) stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.pending);
-  stream.mask = 0x80;
-  stream.pending = 0;
+  if (stream.held != 0) {
+    stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.bits << (8 - stream.held));
+  }
+  stream.held = 0;
+  stream.bits = 0;
   if (stream.sink != nullptr) {
     uint8_t chunk[4096];
     while (size_t given = bits_drain(stream, chunk, sizeof chunk)) {
@@ -146,6 +162,7 @@ bool bits_make_room(BitStream& stream) {
 }
 
 size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room) {
+  bits_store_bytes(stream);
   ByteOutput& out = stream.out;
   size_t given = 0;
   for (;;) {
@@ -181,7 +198,7 @@ size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room) {
 }
 
 bool bits_holding(const BitStream& stream) {
-  return stream.out.drained < stream.out.used || stream.out.repeat_count != 0;
+  return stream.out.drained < stream.out.used || stream.out.repeat_count != 0 || stream.held >= 8;
 }
 
 void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final) {
@@ -226,14 +243,28 @@ bool bytes_gather(ByteInput& input, size_t n) {
   return have + take >= n;
 }
 
-void bits_short(BitStream& stream, size_t bytes) {
+void bits_load_slow(BitStream& stream, int32_t count) {
+  // Whatever comes now, the bytes loaded ahead go back first: they lie just before next, in the
+  // carry or the block it was loaded from.
+  bits_unread(stream);
   ByteInput& input = stream.in;
-  if (bytes_gather(input, bytes)) return;
-  if (!input.final) throw ReadSuspended();
-  // The data ends inside this take: the reader takes what there is, byte by byte with its
-  // progress marks, and fails at the first byte missing.
-  while (input.next != input.end) bits_fetch_byte(stream);
-  throw FatalError(TUQ_ERROR_TRUNCATED, ABORT_MESSAGE);
+  const size_t bytes = static_cast<size_t>(count - stream.held + 7) >> 3;
+  if (!bytes_gather(input, bytes)) {
+    if (!input.final) throw ReadSuspended();
+    // The data ends inside this take: the reader reads what there is, with the progress marks of
+    // those bytes, and fails at the first byte missing.
+    for (uint64_t read = bits_bytes_read(stream); input.next != input.end; ++input.next, ++read) {
+      if (read % 2048 == 0) progress_mark(stream.progress);
+    }
+    throw FatalError(TUQ_ERROR_TRUNCATED, ABORT_MESSAGE);
+  }
+  for (size_t i = 0; i < bytes; ++i) stream.bits = (stream.bits << 8) | *input.next++;
+  stream.held += static_cast<int32_t>(bytes * 8);
+}
+
+void bits_mark_taken(BitStream& stream) {
+  progress_mark(stream.progress);
+  stream.next_mark += 2048 * 8;
 }
 
 uint32_t bits_get_many(BitStream& stream, int32_t count) {

@@ -63,13 +63,26 @@ struct ReadSuspended {};
 
 // A writer or a reader of the compressed stream. Never copied or moved: the reader's pointers may
 // point into its own carry.
+//
+// Both keep their bits in a 64-bit word, so that a put or a take is a shift and a mask. The
+// writer stores the bits put as whole 32-bit words into its buffer and holds the rest (at most
+// 31); whole bytes it holds count as written (bits_position) and go to the buffer before the
+// owner drains it. The reader loads up to seven bytes ahead at a time while the block has eight
+// in a row, but counts a byte as read, with its progress mark, only when one of its bits is
+// taken, and gives the whole bytes it loaded ahead back to the block before its owner looks at
+// the position (bits_unread).
 struct BitStream {
   ByteOutput out;  // writer
   ByteInput in;    // reader
   std::vector<uint8_t>* sink = nullptr;  // writer opened on memory: receives everything at close
-  uint8_t mask = 0x80;      // the bit the next bit takes in the current byte
-  int32_t pending = 0;      // writer: the byte being assembled; reader: the byte read last
-  uint64_t bytes_done = 0;  // whole payload bytes written or read; drives the progress marks
+  uint64_t bits = 0;        // writer: the bits held, the last one put at bit 0; reader: the bits
+                            // loaded and not taken, the next one at bit held - 1 (bits above
+                            // held are of no use)
+  int32_t held = 0;         // how many bits count: writer 0..31 between puts, reader 0..63
+  uint64_t bytes_done = 0;  // writer: whole payload bytes stored in the buffer or as a repeat
+  uint64_t taken = 0;       // reader: payload bits taken
+  uint64_t next_mark = 0;   // reader: a mark shows when taken passes this (the first bit of the
+                            // 1st, 2049th, ... byte)
   ProgressOutput progress;
 
   BitStream() = default;
@@ -97,41 +110,42 @@ std::unique_ptr<BitStream> bits_open_reader_memory(const uint8_t* data, size_t s
                                                    int32_t& highest_order,
                                                    ProgressOutput progress = {});
 
-// Completes a byte of the writer and shows a progress mark with the 1st, 2049th, 4097th ... byte.
-// The byte goes to the buffer unchecked: the loop starts a step only with STEP_RESERVE bytes of
-// room (bits_step_ready). (doc/format.md, section 1)
-inline void bits_complete_byte(BitStream& stream) {
-  stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.pending);
-  if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
-  ++stream.bytes_done;
-  stream.pending = 0;
-  stream.mask = 0x80;
+// Shows the progress marks of the n (1..2047) payload bytes from bytes_done on, one with the 1st,
+// 2049th, 4097th ... byte, and counts them.
+inline void bits_count_bytes(BitStream& stream, uint64_t n) {
+  // The first multiple of 2048 from bytes_done on falls among the n bytes, or beyond them.
+  if (((stream.bytes_done + 2047) & ~uint64_t{2047}) < stream.bytes_done + n) {
+    progress_mark(stream.progress);
+  }
+  stream.bytes_done += n;
+}
+
+// Stores the 32 oldest bits held as four bytes. REQUIRES: held >= 32, and room in the buffer,
+// which the loop makes sure of (bits_step_ready).
+inline void bits_store_word(BitStream& stream) {
+  stream.held -= 32;
+  const uint32_t word = static_cast<uint32_t>(stream.bits >> stream.held);
+  uint8_t* at = stream.out.data.get() + stream.out.used;
+  at[0] = static_cast<uint8_t>(word >> 24);
+  at[1] = static_cast<uint8_t>(word >> 16);
+  at[2] = static_cast<uint8_t>(word >> 8);
+  at[3] = static_cast<uint8_t>(word);
+  stream.out.used += 4;
+  bits_count_bytes(stream, 4);
+}
+
+// Puts the count (1..32) low bits of value, the highest first. Every byte counts as written as
+// its eighth bit is put (bits_position); the buffer takes it, with its progress mark, once four
+// are complete or the owner looks. (doc/format.md, section 1)
+inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
+  // At most 31 bits held, so the 64-bit word has room for 32 more.
+  stream.bits = (stream.bits << count) | (value & (0xFFFFFFFFu >> (32 - count)));
+  stream.held += count;
+  if (stream.held >= 32) bits_store_word(stream);
 }
 
 // Puts one bit: any non-zero value is a 1. (doc/format.md, section 1)
-inline void bits_put(BitStream& stream, int32_t bit) {
-  if (bit != 0) stream.pending |= stream.mask;
-  stream.mask >>= 1;
-  if (stream.mask == 0) bits_complete_byte(stream);
-}
-
-// Puts the count (1..32) low bits of value, the highest first, exactly as count calls of bits_put
-// would: every byte goes out (with its progress mark) as its eighth bit is put.
-// (doc/format.md, section 1)
-inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
-  // mask is 0x80 >> filled, so the byte holds filled bits at its top; at most 7 + 32 bits here.
-  const int32_t room = __builtin_ctz(stream.mask) + 1;
-  uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(stream.pending) >> room);
-  bits = (bits << count) | (value & (0xFFFFFFFFu >> (32 - count)));
-  int32_t filled = 8 - room + count;
-  while (filled >= 8) {
-    filled -= 8;
-    stream.pending = static_cast<int32_t>((bits >> filled) & 0xFF);
-    bits_complete_byte(stream);
-  }
-  stream.pending = static_cast<int32_t>((bits << (8 - filled)) & 0xFF);
-  stream.mask = static_cast<uint8_t>(0x80 >> filled);
-}
+inline void bits_put(BitStream& stream, int32_t bit) { bits_put_many(stream, bit != 0, 1); }
 
 // Puts count copies of one bit (any non-zero value is a 1) when count is above 32. The whole
 // bytes of a run longer than LONG_RUN_BITS are written in place when they fit in the buffer, else
@@ -147,6 +161,9 @@ inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
   if (count > 0) bits_put_many(stream, bit != 0 ? 0xFFFFFFFFu : 0, count);
 }
 
+// Stores the whole bytes held, with their progress marks; at most 7 bits stay held.
+void bits_store_bytes(BitStream& stream);
+
 // Writes the partial last byte, if any (zero-filled below the last bit put, no progress mark).
 // A writer opened on memory hands everything to its vector. (doc/format.md, sections 1 and 6.3)
 void bits_close_writer(BitStream& stream);
@@ -158,69 +175,76 @@ inline bool bits_step_ready(const BitStream& stream) { return stream.out.used < 
 // drained; answers bits_step_ready.
 bool bits_make_room(BitStream& stream);
 
-// Hands out up to room bytes of produced output into dst, in order; answers how many.
+// Hands out up to room bytes of produced output into dst, in order; answers how many. The whole
+// bytes held go to the buffer first.
 size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room);
 // Whether produced bytes are waiting to be drained.
 bool bits_holding(const BitStream& stream);
 
 // Bytes the writer has produced, the header byte included (the ratio check's output position).
 inline uint64_t bits_position(const BitStream& stream) {
-  return stream.out.discarded + stream.out.used + stream.out.repeat_count;
+  return stream.out.discarded + stream.out.used + stream.out.repeat_count +
+         static_cast<uint64_t>(stream.held >> 3);
+}
+
+// Payload bits the writer has put.
+inline uint64_t bits_written(const BitStream& stream) {
+  return stream.bytes_done * 8 + static_cast<uint64_t>(stream.held);
 }
 
 // Attaches the owner's next block of input: the reader takes the carry first, then the block.
 void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final);
 // The first byte of the attached block that the reader has not taken (bytes it keeps in the carry
-// count as taken). The block may be released afterwards.
+// count as taken). The block may be released afterwards. REQUIRES: bits_unread since the last
+// take.
 const uint8_t* bytes_detach(ByteInput& input);
 // Makes at least n (1..8) bytes readable in a row at next, moving bytes into the carry when the
 // block has fewer left; answers whether all n are there.
 bool bytes_gather(ByteInput& input, size_t n);
 
-// Takes bytes for a take that finds fewer than bytes (1..4) readable in a row: gathers them from
-// the carry and the block, or, when they have not arrived, throws ReadSuspended (more may follow)
-// or FatalError TUQ_ERROR_TRUNCATED after reading the bytes there are (the data ends here).
-// (doc/format.md, section 7)
-void bits_short(BitStream& stream, size_t bytes);
-
-// Reads the next byte into pending, with its progress mark. REQUIRES: next < end.
-// (doc/format.md, section 1)
-inline void bits_fetch_byte(BitStream& stream) {
-  stream.pending = *stream.in.next++;
-  if ((stream.bytes_done & 0x7FF) == 0) progress_mark(stream.progress);
-  ++stream.bytes_done;
+// Gives the whole bytes that the reader loaded ahead back to the input, so that input.next is
+// the first byte none of whose bits has been taken.
+inline void bits_unread(BitStream& stream) {
+  const int32_t ahead = stream.held >> 3;
+  stream.in.next -= ahead;
+  stream.held -= ahead * 8;
+  stream.bits >>= ahead * 8;
 }
 
-// Takes count (0..16) bits; the first becomes the highest bit of the result. A byte is read only
-// when one of its bits is taken, exactly as count calls of bits_get would. Throws FatalError
-// TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes are still to come;
-// either way before it changes anything of the stream's bit state.
+// Loads the bytes for a take of count bits when fewer are held: gathers them from the carry and
+// the block, or, when they have not arrived, throws ReadSuspended (more may follow) or FatalError
+// TUQ_ERROR_TRUNCATED after reading the bytes there are (the data ends here).
+// (doc/format.md, section 7)
+void bits_load_slow(BitStream& stream, int32_t count);
+
+// Shows the progress mark of the byte whose first bit was just taken.
+void bits_mark_taken(BitStream& stream);
+
+// Takes count (0..16) bits; the first becomes the highest bit of the result. A byte counts as read,
+// with its progress mark, when one of its bits is taken, exactly as count calls of bits_get would.
+// Throws FatalError TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes
+// are still to come; either way before it changes anything of the stream's bit state.
 // (doc/format.md, sections 1 and 7)
 inline uint32_t bits_take(BitStream& stream, int32_t count) {
-  // The bits of pending at mask and below are still to be taken; none when mask is 0x80, since
-  // the next byte has not been read yet.
-  int32_t left = stream.mask == 0x80 ? 0 : __builtin_ctz(stream.mask) + 1;
-  uint32_t bits = static_cast<uint32_t>(stream.pending) & ((1u << left) - 1);
-  if (count <= left) {
-    left -= count;
-    bits >>= left;
-  } else {
-    int32_t wanted = count - left;
-    const size_t bytes = static_cast<size_t>(wanted + 7) >> 3;
-    if (static_cast<size_t>(stream.in.end - stream.in.next) < bytes) bits_short(stream, bytes);
-    for (;;) {
-      bits_fetch_byte(stream);
-      const uint32_t byte = static_cast<uint32_t>(stream.pending);
-      if (wanted <= 8) {
-        left = 8 - wanted;
-        bits = (bits << wanted) | (byte >> left);
-        break;
-      }
-      bits = (bits << 8) | byte;
-      wanted -= 8;
+  if (stream.held < count) {
+    ByteInput& in = stream.in;
+    if (in.end - in.next >= 8) {
+      // As many whole bytes as the word has room for, big-endian; the bytes beyond them are read
+      // but not used. held is below 16, so 6 or 7 bytes.
+      uint64_t word = 0;
+      for (int32_t i = 0; i < 8; ++i) word = (word << 8) | in.next[i];
+      const int32_t bytes = (63 - stream.held) >> 3;
+      stream.bits = (stream.bits << (bytes * 8)) | (word >> (64 - bytes * 8));
+      stream.held += bytes * 8;
+      in.next += bytes;
+    } else {
+      bits_load_slow(stream, count);
     }
   }
-  stream.mask = static_cast<uint8_t>(left == 0 ? 0x80 : 1u << (left - 1));
+  stream.held -= count;
+  const uint32_t bits = static_cast<uint32_t>(stream.bits >> stream.held) & ((1u << count) - 1);
+  stream.taken += static_cast<uint64_t>(count);
+  if (stream.taken > stream.next_mark) bits_mark_taken(stream);
   return bits;
 }
 
@@ -231,10 +255,9 @@ inline int32_t bits_get(BitStream& stream) { return static_cast<int32_t>(bits_ta
 uint32_t bits_get_many(BitStream& stream, int32_t count);
 
 // Payload bits the reader has taken.
-inline uint64_t bits_taken(const BitStream& stream) {
-  const int32_t left = stream.mask == 0x80 ? 0 : __builtin_ctz(stream.mask) + 1;
-  return stream.bytes_done * 8 - static_cast<uint64_t>(left);
-}
+inline uint64_t bits_taken(const BitStream& stream) { return stream.taken; }
+// Payload bytes the reader has read: those one of whose bits it has taken.
+inline uint64_t bits_bytes_read(const BitStream& stream) { return (stream.taken + 7) / 8; }
 
 // Prints the count low bits of value as the digits 1 and 0, the highest first.
 void bits_dump(std::FILE* output, uint32_t value, int32_t count);

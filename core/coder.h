@@ -3,6 +3,7 @@
 // they never include each other.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "symbols.h"
@@ -16,14 +17,56 @@ inline bool coder_interval_whole(const CodeInterval& interval) {
   return interval.lower == 0 && interval.upper == interval.total;
 }
 
+// Division by a total without a division instruction: for every total d, m = ceil(2^(30 + l) / d)
+// with 2^(l-1) < d <= 2^l, and (x * m) >> (30 + l) is x / d rounded down for every x below 2^30
+// (Granlund and Montgomery: m * d - 2^(30 + l) is below d, so at most 2^l; the check below proves
+// it for every total). The narrowing's products range * bound stay below 2^30.
+constexpr int32_t CODER_DIVIDEND_BITS = 30;
+
+constexpr int32_t coder_reciprocal_bits(uint32_t total) {
+  int32_t l = 0;
+  while ((uint32_t{1} << l) < total) ++l;
+  return l;
+}
+
+constexpr std::array<uint32_t, TOTAL_LIMIT> make_coder_reciprocals() {
+  std::array<uint32_t, TOTAL_LIMIT> reciprocals{};
+  for (uint32_t d = 1; d < static_cast<uint32_t>(TOTAL_LIMIT); ++d) {
+    const uint64_t power = uint64_t{1} << (CODER_DIVIDEND_BITS + coder_reciprocal_bits(d));
+    reciprocals[d] = static_cast<uint32_t>((power + d - 1) / d);
+  }
+  return reciprocals;
+}
+// Indexed by the total, 1 to 0x3FFE; each at most 2^31.
+inline constexpr std::array<uint32_t, TOTAL_LIMIT> CODER_RECIPROCAL = make_coder_reciprocals();
+
+constexpr bool coder_reciprocals_exact() {
+  for (uint32_t d = 1; d < static_cast<uint32_t>(TOTAL_LIMIT); ++d) {
+    const int32_t l = coder_reciprocal_bits(d);
+    const uint64_t power = uint64_t{1} << (CODER_DIVIDEND_BITS + l);
+    const uint64_t product = uint64_t{CODER_RECIPROCAL[d]} * d;
+    if (product < power || product - power > (uint64_t{1} << l)) return false;
+  }
+  return true;
+}
+static_assert(coder_reciprocals_exact());
+static_assert(uint64_t{65536} * (TOTAL_LIMIT - 1) < (uint64_t{1} << CODER_DIVIDEND_BITS));
+
+// x / total, rounded down. REQUIRES: 1 <= total <= 0x3FFE and x < 2^30.
+inline uint32_t coder_divide(uint32_t x, uint32_t total) {
+  // total - 1 is 0 only for total 1, whose reciprocal 2^30 needs the shift 30: l = 0.
+  const int32_t l = total == 1 ? 0 : 32 - __builtin_clz(total - 1);
+  return static_cast<uint32_t>((uint64_t{x} * CODER_RECIPROCAL[total]) >> (CODER_DIVIDEND_BITS + l));
+}
+
 // Narrows low and high (16-bit values held in 32 bits) to the interval, both bounds from the old
 // range and the old low. REQUIRES: 0 <= lower < upper <= total <= 0x3FFE.
 // (doc/format.md, section 6.1)
 inline void coder_narrow(uint32_t& low, uint32_t& high, const CodeInterval& interval) {
-  // range is at most 65536 and upper at most 0x3FFE, so the products fit in 31 bits.
+  // range is at most 65536 and upper at most 0x3FFE, so the products stay below 2^30.
   const uint32_t range = high - low + 1;
-  high = (low + (range * interval.upper) / interval.total - 1) & 0xFFFF;
-  low = (low + (range * interval.lower) / interval.total) & 0xFFFF;
+  high = (low + coder_divide(range * interval.upper, interval.total) - 1) & 0xFFFF;
+  low = (low + coder_divide(range * interval.lower, interval.total)) & 0xFFFF;
 }
 
 // The leading bits on which low and high agree after a narrowing (all 16 when they are equal; the

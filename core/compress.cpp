@@ -82,8 +82,13 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
           break;
         }
       }
-      while (model_lookup_symbol(model, symbol, interval) != 0) encoder_put(coder, output, interval);
-      encoder_put(coder, output, interval);
+      // Every interval is coded, the escapes' and then the symbol's; one call of each, so that
+      // each is inlined once.
+      for (;;) {
+        const int32_t escaped = model_lookup_symbol(model, symbol, interval);
+        encoder_put(coder, output, interval);
+        if (escaped == 0) break;
+      }
       if (symbol == SYMBOL_END) {
         encoder_finish(coder, output);
         bits_close_writer(output);

@@ -4,7 +4,7 @@
 namespace tuq {
 
 void decoder_start(CoderState& coder, BitStream& stream) {
-  coder.code = static_cast<uint16_t>(bits_take(stream, 16));
+  coder.code_above_low = static_cast<uint16_t>(bits_take(stream, 16));
   coder.low = 0;
   coder.high = 0xFFFF;
 }

@@ -7,9 +7,14 @@
 
 namespace tuq {
 
-// Fills code with the first 16 bits of the payload and resets low and high.
+// Fills the window with the first 16 bits of the payload and resets low and high.
 // (doc/format.md, section 6.4)
 void decoder_start(CoderState& coder, BitStream& stream);
+
+// The window onto the coded bits, from low to high.
+inline uint32_t decoder_code(const CoderState& coder) {
+  return uint32_t{coder.low} + coder.code_above_low;
+}
 
 // The count 0..total-1 that the coded data points at. Changes nothing. Inline, as is
 // decoder_take: the decompression loop calls both for every interval.
@@ -19,35 +24,35 @@ inline int32_t decoder_target(const CoderState& coder, const CodeInterval& inter
   // A context without counts has total 1, and its only target is 0.
   if (interval.total == 1) return 0;
   const uint32_t range = uint32_t{coder.high} - coder.low + 1;
-  const uint32_t offset = uint32_t{coder.code} - coder.low + 1;
+  const uint32_t offset = uint32_t{coder.code_above_low} + 1;
   return static_cast<int16_t>((offset * interval.total - 1) / range);
 }
 
 // Removes the interval from the state and takes one further bit for every register shift.
+// The window is kept less low: a settled shift and an underflow step move the window and low
+// alike (the underflow step takes 0x4000 from both before the shift), so the difference only
+// doubles and takes the new bit, and all the shifts of an interval make it (d << t) | bits.
 // (doc/format.md, section 6.4)
 inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
   if (coder_interval_whole(interval)) return;
   uint32_t low = coder.low;
   uint32_t high = coder.high;
-  uint32_t code = coder.code;
+  const uint32_t old_low = low;
   coder_narrow(low, high, interval);
-  // The encoder's two runs of shifts: the settled bits leave the window, then the underflow
-  // steps. Each shift takes one bit, and the settled ones leave at most 15 - n steps, so both
-  // runs together take at most 16 bits.
+  uint32_t above = coder.code_above_low - (low - old_low);
+  // The encoder's two runs of shifts: the settled bits, then the underflow steps. Each shift
+  // takes one bit, and the settled ones leave at most 15 - n steps, so both runs together take
+  // at most 16 bits.
   const int32_t n = coder_settled_count(low, high);
   coder_shift_settled(low, high, n);
   const int32_t steps = coder_underflow_count(low, high);
-  if (n + steps > 0) {
-    const uint32_t bits = bits_take(stream, n + steps);
-    code = ((code << n) | (bits >> steps)) & 0xFFFF;
-    // code lies between low and high, so its bits 15 and 14 differ: flipping bit 14 and
-    // shifting keeps bit 15 and moves the bits below it up. With no step nothing changes.
-    code = (code & 0x8000) | ((code << steps) & 0x7FFF) | (bits & ((1u << steps) - 1));
-    coder_shift_underflow(low, high, steps);
-  }
+  coder_shift_underflow(low, high, steps);
+  // Taken last: when the bits have not arrived, the take throws and nothing has changed.
+  const int32_t shifts = n + steps;
+  above = (above << shifts) | bits_take(stream, shifts);
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);
-  coder.code = static_cast<uint16_t>(code);
+  coder.code_above_low = static_cast<uint16_t>(above);
 }
 
 }  // namespace tuq

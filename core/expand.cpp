@@ -27,39 +27,9 @@ inline void take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
   }
 }
 
-inline void check_escape(const ModelState& model) {
-  // Only damaged data escapes from the order -2 context; there is nothing below it.
-  if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
-}
-
-// Decodes intervals from the order now coding down to the one that holds the symbol; answers it.
-inline int32_t decode_symbol(ExpandRun& run, CodeInterval& interval) {
-  for (;;) {
-    model_total(run.model, interval);
-    const int32_t target = decoder_target(run.coder, interval);
-    const int32_t symbol = model_lookup_target(run.model, target, interval);
-    take(run, symbol, interval);
-    if (symbol != SYMBOL_ESCAPE) return symbol;
-    check_escape(run.model);
-  }
-}
-
-// What follows a decoded symbol, as on the encoder's side: nothing after the end symbol (answers
-// true), else the byte (or the ageing), learning and the move of the contexts.
-inline bool settle(ExpandRun& run, int32_t symbol, uint8_t*& next, const uint8_t* end) {
-  if (symbol == SYMBOL_END) return true;
-  if (symbol == SYMBOL_AGE) {
-    model_age(run.model);
-  } else {
-    if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
-    *next++ = static_cast<uint8_t>(symbol);
-  }
-  model_learn(run.model, symbol);
-  model_shift(run.model, symbol);
-  return false;
-}
-
-// The symbols up to the end symbol; answers false when it stops for output room.
+// The symbols up to the end symbol; answers false when it stops for output room. One loop with
+// one call of each operation, so that the model's and the coder's steps are inlined into it once:
+// a take resumed after a suspended read enters the loop at the take.
 bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool capped) {
   // The output pointer lives in a register while the loop runs (the caller's may alias anything
   // the model writes) and goes back however the loop ends.
@@ -69,21 +39,37 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     ~Back() { to = next; }
   } back{out_next, out_next};
   uint8_t*& next = back.next;
-  CodeInterval interval;
-  if (run.phase == ExpandPhase::TAKE) {
-    if (next == end && !capped) return false;
-    run.phase = ExpandPhase::SYMBOL;
-    take(run, run.symbol, run.interval);
-    int32_t symbol = run.symbol;
-    if (symbol == SYMBOL_ESCAPE) {
-      check_escape(run.model);
-      symbol = decode_symbol(run, interval);
-    }
-    if (settle(run, symbol, next, end)) return true;
-  }
+  ModelState& model = run.model;
+  CodeInterval interval = run.interval;
+  int32_t symbol = run.symbol;
+  bool resumed = run.phase == ExpandPhase::TAKE;
+  if (next == end && !capped) return false;
+  run.phase = ExpandPhase::SYMBOL;
   for (;;) {
+    if (!resumed) {
+      model_total(model, interval);
+      const int32_t target = decoder_target(run.coder, interval);
+      symbol = model_lookup_target(model, target, interval);
+    }
+    resumed = false;
+    take(run, symbol, interval);
+    if (symbol == SYMBOL_ESCAPE) {
+      // Only damaged data escapes from the order -2 context; there is nothing below it.
+      if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
+      continue;
+    }
+    // What follows a decoded symbol, as on the encoder's side: nothing after the end symbol,
+    // else the byte (or the ageing), learning and the move of the contexts.
+    if (symbol == SYMBOL_END) return true;
+    if (symbol == SYMBOL_AGE) {
+      model_age(model);
+    } else {
+      if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
+      *next++ = static_cast<uint8_t>(symbol);
+    }
+    model_learn(model, symbol);
+    model_shift(model, symbol);
     if (next == end && !capped) return false;
-    if (settle(run, decode_symbol(run, interval), next, end)) return true;
   }
 }
 
@@ -126,8 +112,9 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
       // The decoder has read 16 + S of the S + 18 payload bits the encoder wrote (S: register
       // shifts), so the stream ends 1 + ceil((S + 18) / 8) bytes from its start, which may be
       // one byte beyond the last one read.
+      bits_unread(run.input);
       run.compressed_size = 1 + (bits_taken(run.input) + 2 + 7) / 8;
-      run.last_byte_due = run.compressed_size > 1 + run.input.bytes_done;
+      run.last_byte_due = run.compressed_size > 1 + bits_bytes_read(run.input);
       run.phase = ExpandPhase::TAIL;
       [[fallthrough]];
     }
@@ -182,6 +169,7 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   } catch (const std::bad_alloc&) {
     run.failure = std::make_exception_ptr(FatalError(TUQ_ERROR_MEMORY));
   }
+  bits_unread(run.input);
   const size_t taken = static_cast<size_t>(bytes_detach(run.input.in) - src);
   in.pos += taken;
   run.consumed += taken;

@@ -30,11 +30,12 @@ struct CodeInterval {
 };
 
 // The coder registers of one run. The encoder uses low, high and pending_bits,
-// the decoder low, high and code.
+// the decoder low, high and code_above_low.
 struct CoderState {
   uint16_t low = 0;
   uint16_t high = 0xFFFF;
-  uint16_t code = 0;
+  uint16_t code_above_low = 0;  // the decoder's 16-bit window onto the coded bits, less low:
+                                // 0 to high - low (decoder_code gives the window itself)
   int32_t pending_bits = 0;
 };
 

@@ -50,7 +50,10 @@ TEST(BitWriter, ByteGoesOutWithItsEighthBit) {
   auto stream = bits_open_writer_memory(file, 1);
   for (int32_t bit : {1, 0, 0, 0, 0, 0, 0, 1}) bits_put(*stream, bit);
   EXPECT_EQ(bits_position(*stream), 2u);  // header and the completed byte
-  EXPECT_EQ(stream->mask, 0x80);
+  EXPECT_EQ(bits_written(*stream), 8u);
+  uint8_t drained[4] = {};
+  EXPECT_EQ(bits_drain(*stream, drained, sizeof drained), 2u);
+  EXPECT_EQ(drained[1], 0x81);
 }
 
 TEST(BitWriter, PutManyWritesTheLowBitsHighestFirst) {

@@ -49,10 +49,11 @@ TEST(Encoder, SingleIntervalsFromTheStartState) {
     CoderState coder;
     encoder_start(coder);
     encoder_put(coder, *stream, interval_of(c.step));
-    EXPECT_EQ(stream->mask, 0x40) << "one bit emitted";
-    EXPECT_EQ(stream->pending, c.bit ? 0x80 : 0);
+    EXPECT_EQ(bits_written(*stream), 1u) << "one bit emitted";
     EXPECT_EQ(coder.low, c.low);
     EXPECT_EQ(coder.high, c.high);
+    bits_close_writer(*stream);
+    EXPECT_EQ(file, (Bytes{0x00, static_cast<uint8_t>(c.bit ? 0x80 : 0)}));
   }
 }
 
@@ -62,7 +63,7 @@ TEST(Encoder, WholeRangeIntervalEmitsNothing) {
   CoderState coder;
   encoder_start(coder);
   for (uint16_t total : {1, 2, 300, 0x3FFE}) encoder_put(coder, *stream, {0, total, total});
-  EXPECT_EQ(stream->mask, 0x80);
+  EXPECT_EQ(bits_written(*stream), 0u);
   EXPECT_EQ(coder.low, 0);
   EXPECT_EQ(coder.high, 0xFFFF);
 }
@@ -80,7 +81,7 @@ TEST(Encoder, UnderflowBitsAreDeferredAndSettledLater) {
   EXPECT_EQ(coder.pending_bits, 3);
   EXPECT_EQ(coder.low, 0x0E34);
   EXPECT_EQ(coder.high, 0xF1BF);
-  EXPECT_EQ(stream->mask, 0x80) << "nothing emitted yet";
+  EXPECT_EQ(bits_written(*stream), 0u) << "nothing emitted yet";
   encoder_put(coder, *stream, {0, 1, 2});
   EXPECT_EQ(coder.pending_bits, 0);
   EXPECT_EQ(coder.low, 0x1C68);
@@ -123,10 +124,10 @@ struct Decoding {
 
 TEST(Decoder, EmptyInputPayload) {
   Decoding d({0xFF, 0x20, 0x00, 0x00});
-  EXPECT_EQ(d.coder.code, 0xFF20);
+  EXPECT_EQ(decoder_code(d.coder), 0xFF20);
   EXPECT_EQ(decoder_target(d.coder, {0, 1, 1}), 0);
   EXPECT_EQ(d.step({256, 257, 257}), 256);
-  EXPECT_EQ(d.coder.code, 0x2000);
+  EXPECT_EQ(decoder_code(d.coder), 0x2000);
   EXPECT_EQ(d.coder.low, 0);
   EXPECT_EQ(d.coder.high, 0xFFFF);
   EXPECT_EQ(d.step({0, 1, 3}), 0);
@@ -135,9 +136,9 @@ TEST(Decoder, EmptyInputPayload) {
 
 TEST(Decoder, UnderflowExample) {
   Decoding d({0x74, 0x00, 0x00});
-  EXPECT_EQ(d.coder.code, 0x7400);
+  EXPECT_EQ(decoder_code(d.coder), 0x7400);
   EXPECT_EQ(d.step({1, 2, 3}), 1);
-  EXPECT_EQ(d.coder.code, 0x6800);
+  EXPECT_EQ(decoder_code(d.coder), 0x6800);
   EXPECT_EQ(d.coder.low, 0x2AAA);
   EXPECT_EQ(d.coder.high, 0xD553);
   EXPECT_EQ(d.step({1, 2, 3}), 1);
@@ -182,9 +183,30 @@ TEST(Decoder, AnyBitsGiveTargetsInsideTheTotal) {
       const uint16_t lower = static_cast<uint16_t>(target - rng.below(target + 1));
       const uint16_t upper = static_cast<uint16_t>(target + 1 + rng.below(total - target));
       decoder_take(d.coder, *d.stream, {lower, upper, total});
-      ASSERT_LE(d.coder.low, d.coder.code);
-      ASSERT_LE(d.coder.code, d.coder.high);
+      ASSERT_LE(d.coder.low, decoder_code(d.coder));
+      ASSERT_LE(decoder_code(d.coder), d.coder.high);
     }
+  }
+}
+
+// The narrowing divides by the total through a reciprocal: for every total, the quotients next to
+// each multiple of it, from the smallest products to the largest the narrowing forms.
+TEST(Coder, ReciprocalDivisionEqualsTheDivisionForEveryTotal) {
+  const uint32_t largest = 65536u * (TOTAL_LIMIT - 1);
+  for (uint32_t total = 1; total < static_cast<uint32_t>(TOTAL_LIMIT); ++total) {
+    const uint32_t top = largest / total * total;
+    for (uint32_t base : {0u, total, 2 * total, 0x4002u * total, top - total, top}) {
+      for (uint32_t x : {base, base + 1, base + total - 1}) {
+        if (x > largest) continue;
+        ASSERT_EQ(coder_divide(x, total), x / total) << x << " / " << total;
+      }
+    }
+  }
+  tuq_test::Rng rng(11);
+  for (int i = 0; i < 1000000; ++i) {
+    const uint32_t total = 1 + rng.below(TOTAL_LIMIT - 1);
+    const uint32_t x = (0x4002u + rng.below(65536 - 0x4002 + 1)) * rng.below(total + 1);
+    ASSERT_EQ(coder_divide(x, total), x / total) << x << " / " << total;
   }
 }
 

@@ -9,15 +9,6 @@
 #include "error.h"
 
 namespace tuq::reference {
-namespace {
-
-// Payload bits the writer has taken so far: whole bytes and the bits of the byte being filled.
-uint64_t bits_written(const BitStream& stream) {
-  return stream.bytes_done * 8 + static_cast<uint64_t>(7 - __builtin_ctz(stream.mask));
-}
-
-}  // namespace
-
 CompressRun compress_bytes(const std::vector<uint8_t>& input, int32_t highest_order) {
   CompressRun run;
   ModelState model;
@@ -115,7 +106,7 @@ ExpandRun expand_bytes(const std::vector<uint8_t>& file) {
     model_learn(model, symbol);
     model_shift(model, symbol);
   }
-  run.payload_bytes_read = input->bytes_done;
+  run.payload_bytes_read = bits_bytes_read(*input);
   return run;
 }
 
