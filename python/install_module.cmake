@@ -35,8 +35,7 @@ elseif(libdir MATCHES "^/usr/lib(/[^/]+-linux-gnu[^/]*)?/?$" OR libdir MATCHES "
   file(RPATH_REMOVE FILE "${module}")
 else()
   file(RELATIVE_PATH up "${package}" "${libdir}")
-  file(RPATH_CHANGE FILE "${module}" OLD_RPATH "${TUQ_PYTHON_BUILD_RPATH}"
-    NEW_RPATH "\$ORIGIN/${up}")
+  file(RPATH_SET FILE "${module}" NEW_RPATH "\$ORIGIN/${up}")
 endif()
 if(CMAKE_INSTALL_DO_STRIP AND TUQ_STRIP AND TUQ_ELF)
   execute_process(COMMAND "${TUQ_STRIP}" --strip-unneeded "${module}" RESULT_VARIABLE status)
