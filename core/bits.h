@@ -153,12 +153,12 @@ inline void bits_put(BitStream& stream, int32_t bit) { bits_put_many(stream, bit
 void bits_put_long_run(BitStream& stream, int32_t bit, uint64_t count);
 
 // Puts count (0 or more) copies of one bit (any non-zero value is a 1). (doc/format.md, section 1)
-inline void bits_put_run(BitStream& stream, int32_t bit, int32_t count) {
+inline void bits_put_run(BitStream& stream, int32_t bit, int64_t count) {
   if (count > 32) [[unlikely]] {
     bits_put_long_run(stream, bit, static_cast<uint64_t>(count));
     return;
   }
-  if (count > 0) bits_put_many(stream, bit != 0 ? 0xFFFFFFFFu : 0, count);
+  if (count > 0) bits_put_many(stream, bit != 0 ? 0xFFFFFFFFu : 0, static_cast<int32_t>(count));
 }
 
 // Stores the whole bytes held, with their progress marks; at most 7 bits stay held.

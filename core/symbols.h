@@ -36,7 +36,9 @@ struct CoderState {
   uint16_t high = 0xFFFF;
   uint16_t code_above_low = 0;  // the decoder's 16-bit window onto the coded bits, less low:
                                 // 0 to high - low (decoder_code gives the window itself)
-  int32_t pending_bits = 0;
+  // The bits deferred by underflow steps: one per step since the last settled bit, which crafted
+  // input can keep from coming for more than 2^31 steps.
+  int64_t pending_bits = 0;
 };
 
 // Where progress marks go: mark(context) once per mark. A null mark shows none (tests and

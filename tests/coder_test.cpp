@@ -92,6 +92,19 @@ TEST(Encoder, UnderflowBitsAreDeferredAndSettledLater) {
   EXPECT_EQ(encode({{1, 2, 3}}), (Bytes{0x60, 0x00, 0x00}));
 }
 
+TEST(Encoder, DeferredBitsCountPastTwoToThe31) {
+  // Crafted input can keep the range straddling the middle for more than 2^31 underflow steps.
+  Bytes file;
+  auto stream = bits_open_writer_memory(file, 0);
+  CoderState coder;
+  encoder_start(coder);
+  coder.pending_bits = int64_t{INT32_MAX};
+  encoder_put(coder, *stream, {1, 2, 3});
+  encoder_put(coder, *stream, {1, 2, 3});
+  EXPECT_EQ(coder.pending_bits, int64_t{INT32_MAX} + 3);
+  EXPECT_EQ(bits_written(*stream), 0u);
+}
+
 TEST(Encoder, EmptyInputSequence) {
   for (int order = 0; order <= 4; ++order) {
     std::vector<Step> steps(order + 1, Step{0, 1, 1});

@@ -192,11 +192,11 @@ std::string worked_example() {
         context += hex;
       }
     }
-    std::snprintf(line, sizeof line, "%-4llu %-6s %-5d %-7s %-6s %5u %5u %5u  %04X %04X %-5d %s",
+    std::snprintf(line, sizeof line, "%-4llu %-6s %-5d %-7s %-6s %5u %5u %5u  %04X %04X %-5lld %s",
                   static_cast<unsigned long long>(step.pass), name(symbol).c_str(), step.order,
                   context.c_str(), name(step.symbol).c_str(), step.interval.lower,
                   step.interval.upper, step.interval.total, step.coder.low, step.coder.high,
-                  step.coder.pending_bits,
+                  static_cast<long long>(step.coder.pending_bits),
                   bits.substr(written, step.bits_written - written).c_str());
     add(line);
     written = step.bits_written;
