@@ -51,7 +51,8 @@ std::vector<Sample> load_samples(const std::string& corpus, const std::string& f
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    for (const fs::path& path : files) samples.push_back({path.filename().string(), read_file(path)});
+    for (const fs::path& path : files)
+      samples.push_back({path.filename().string(), read_file(path)});
   }
   if (samples.empty()) {
     samples.push_back({"text (generated)", tuq_test::text_like(size_t{1} << 20, 1)});
@@ -73,7 +74,8 @@ Bytes run_in_chunks(Run& run, const Bytes& data) {
     for (;;) {
       tuq::OutBuffer out{room.data(), room.size(), 0};
       const bool done = run.run(in, out, action);
-      result.insert(result.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+      result.insert(result.end(), room.begin(),
+                    room.begin() + static_cast<std::ptrdiff_t>(out.pos));
       if (done) return result;
       if (in.pos == in.size && out.pos < out.size) break;
     }
@@ -112,15 +114,14 @@ void register_sample(const Sample& sample, int method) {
                                  }
                                  bytes(state, compressed.size());
                                });
-  benchmark::RegisterBenchmark((base + "/expand/whole").c_str(),
-                               [&sample, compressed, bytes](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   const Bytes out =
-                                       tuq::expand_buffer(compressed.data(), compressed.size());
-                                   check(out == sample.data, state, "other restored bytes");
-                                 }
-                                 bytes(state, compressed.size());
-                               });
+  benchmark::RegisterBenchmark(
+      (base + "/expand/whole").c_str(), [&sample, compressed, bytes](benchmark::State& state) {
+        for (auto _ : state) {
+          const Bytes out = tuq::expand_buffer(compressed.data(), compressed.size());
+          check(out == sample.data, state, "other restored bytes");
+        }
+        bytes(state, compressed.size());
+      });
   benchmark::RegisterBenchmark((base + "/expand/stream").c_str(),
                                [&sample, compressed, bytes](benchmark::State& state) {
                                  for (auto _ : state) {
@@ -167,7 +168,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 size_t run_once(const std::string& kind, const Bytes& data, int method) {
   tuq::Options options;
   options.method = method;
-  if (kind == "compress/whole") return tuq::compress_buffer(data.data(), data.size(), method).size();
+  if (kind == "compress/whole")
+    return tuq::compress_buffer(data.data(), data.size(), method).size();
   if (kind == "expand/whole") return tuq::expand_buffer(data.data(), data.size()).size();
   if (kind == "compress/stream") {
     tuq::Compressor compressor(options);
@@ -177,8 +179,9 @@ size_t run_once(const std::string& kind, const Bytes& data, int method) {
     tuq::Expander expander(options);
     return run_in_chunks(expander, data).size();
   }
-  throw std::invalid_argument("--once takes compress/whole, compress/stream, expand/whole or "
-                              "expand/stream");
+  throw std::invalid_argument(
+      "--once takes compress/whole, compress/stream, expand/whole or "
+      "expand/stream");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ void output_update_step_end(ByteOutput& out) {
 // Puts count whole bytes of one value at the writer's byte boundary, with their progress marks.
 void bits_put_repeat(BitStream& stream, uint8_t byte, uint64_t count) {
   // The marks of the bytes bytes_done .. bytes_done + count - 1: one per multiple of 2048.
-  const uint64_t marks = ((stream.bytes_done + count + 2047) >> 11) - ((stream.bytes_done + 2047) >> 11);
+  const uint64_t marks =
+      ((stream.bytes_done + count + 2047) >> 11) - ((stream.bytes_done + 2047) >> 11);
   for (uint64_t i = 0; i < marks; ++i) progress_mark(stream.progress);
   stream.bytes_done += count;
   ByteOutput& out = stream.out;
@@ -79,8 +80,7 @@ void bits_start_reader(BitStream& stream, ProgressOutput progress) {
 }
 
 std::unique_ptr<BitStream> bits_open_writer_memory(std::vector<uint8_t>& memory,
-                                                   int32_t highest_order,
-                                                   ProgressOutput progress) {
+                                                   int32_t highest_order, ProgressOutput progress) {
   auto stream = std::make_unique<BitStream>();
   bits_start_writer(*stream, highest_order, progress);
   stream->sink = &memory;
@@ -174,7 +174,8 @@ size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room) {
         out.repeat_drained = 0;
         continue;
       }
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(room - given, out.repeat_count - out.repeat_drained));
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>(room - given, out.repeat_count - out.repeat_drained));
       if (n == 0) break;
       std::memset(dst + given, out.repeat_byte, n);
       given += n;

@@ -33,10 +33,10 @@ constexpr size_t STEP_RESERVE = 64;
 struct ByteOutput {
   std::unique_ptr<uint8_t[]> data;
   size_t capacity = 0;
-  size_t used = 0;          // bytes written to data
-  size_t drained = 0;       // bytes of data handed out
-  size_t step_end = 0;      // a coding step may start while used < step_end
-  uint64_t discarded = 0;   // bytes produced that data and the repeat no longer hold
+  size_t used = 0;              // bytes written to data
+  size_t drained = 0;           // bytes of data handed out
+  size_t step_end = 0;          // a coding step may start while used < step_end
+  uint64_t discarded = 0;       // bytes produced that data and the repeat no longer hold
   uint64_t limit = UINT64_MAX;  // the most bytes the stream may produce
   size_t split = 0;
   uint64_t repeat_count = 0;
@@ -72,8 +72,8 @@ struct ReadSuspended {};
 // taken, and gives the whole bytes it loaded ahead back to the block before its owner looks at
 // the position (bits_unread).
 struct BitStream {
-  ByteOutput out;  // writer
-  ByteInput in;    // reader
+  ByteOutput out;                        // writer
+  ByteInput in;                          // reader
   std::vector<uint8_t>* sink = nullptr;  // writer opened on memory: receives everything at close
   uint64_t bits = 0;        // writer: the bits held, the last one put at bit 0; reader: the bits
                             // loaded and not taken, the next one at bit held - 1 (bits above
@@ -170,7 +170,9 @@ void bits_close_writer(BitStream& stream);
 
 // Whether a coding step may start: no long run waiting and STEP_RESERVE bytes of room. False as
 // well once the stream has produced more than its limit (see bits_position).
-inline bool bits_step_ready(const BitStream& stream) { return stream.out.used < stream.out.step_end; }
+inline bool bits_step_ready(const BitStream& stream) {
+  return stream.out.used < stream.out.step_end;
+}
 // Moves what is still to be drained to the front of the buffer once at least as much has been
 // drained; answers bits_step_ready.
 bool bits_make_room(BitStream& stream);

@@ -56,7 +56,8 @@ static_assert(uint64_t{65536} * (TOTAL_LIMIT - 1) < (uint64_t{1} << CODER_DIVIDE
 inline uint32_t coder_divide(uint32_t x, uint32_t total) {
   // total - 1 is 0 only for total 1, whose reciprocal 2^30 needs the shift 30: l = 0.
   const int32_t l = total == 1 ? 0 : 32 - __builtin_clz(total - 1);
-  return static_cast<uint32_t>((uint64_t{x} * CODER_RECIPROCAL[total]) >> (CODER_DIVIDEND_BITS + l));
+  return static_cast<uint32_t>((uint64_t{x} * CODER_RECIPROCAL[total]) >>
+                               (CODER_DIVIDEND_BITS + l));
 }
 
 // Narrows low and high (16-bit values held in 32 bits) to the interval, both bounds from the old

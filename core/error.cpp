@@ -3,7 +3,8 @@
 
 namespace tuq {
 
-FatalError::FatalError(tuq_status code) : std::runtime_error(tuq_status_message(code)), code_(code) {}
+FatalError::FatalError(tuq_status code)
+    : std::runtime_error(tuq_status_message(code)), code_(code) {}
 
 FatalError::FatalError(tuq_status code, const std::string& message)
     : std::runtime_error(message), code_(code) {}

@@ -34,7 +34,7 @@ struct ExpandRun {
   ExpandPhase phase = ExpandPhase::HEADER;
   int32_t symbol = 0;
   CodeInterval interval;
-  bool last_byte_due = false;  // TAIL: the compressed stream holds one byte more than was read
+  bool last_byte_due = false;    // TAIL: the compressed stream holds one byte more than was read
   uint64_t compressed_size = 0;  // from the end symbol on: the bytes of the compressed stream
   uint64_t consumed = 0;
   uint64_t restored = 0;

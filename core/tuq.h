@@ -56,8 +56,8 @@ extern "C" {
 
 /* What a call answers. The messages are those of tuq_status_message. */
 typedef enum tuq_status {
-  TUQ_OK = 0,          /* done so far: call again with more input or more room for output */
-  TUQ_STREAM_END = 1,  /* the stream is complete and all its output has been handed out */
+  TUQ_OK = 0,         /* done so far: call again with more input or more room for output */
+  TUQ_STREAM_END = 1, /* the stream is complete and all its output has been handed out */
   /* "Fatal error aborting program!\n": the compressed data ends before its end. */
   TUQ_ERROR_TRUNCATED = -1,
   /* "Fatal error aborting program!\n": a file cannot be read or written. */
@@ -157,7 +157,8 @@ TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer
 
 /* The bytes taken in and handed out so far. */
 TUQ_API int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* total_out);
-/* The method 1 to 5: a compressor's own; an expander's once it has read the first byte, 0 before. */
+/* The method 1 to 5: a compressor's own; an expander's once it has read the first byte, 0 before.
+ */
 TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
 /* After TUQ_STREAM_END of an expander: the length of the compressed stream in bytes, header byte
  * included, as the compressor wrote it. It equals total_in, except when the data ended one byte

@@ -36,7 +36,8 @@ FatalError missing(const char* name) {
 }
 
 FatalError same_file(const char* name) {
-  return FatalError(TUQ_ERROR_SAME_FILE, std::string(name) + " is both the input and the output file\n");
+  return FatalError(TUQ_ERROR_SAME_FILE,
+                    std::string(name) + " is both the input and the output file\n");
 }
 
 struct FileCloser {
@@ -164,7 +165,8 @@ void expand_file(const char* input_name, const char* output_name) {
   const uint8_t header = static_cast<uint8_t>(first);
   int method = 0;
   if (first == EOF || tuq_header_method(&header, 1, &method) != TUQ_OK) {
-    throw FatalError(TUQ_ERROR_NOT_COMPRESSED, std::string(input_name) + " is not a compressed file\n");
+    throw FatalError(TUQ_ERROR_NOT_COMPRESSED,
+                     std::string(input_name) + " is not a compressed file\n");
   }
   std::ungetc(first, input.get());
   if (platform_same_file(input_name, output_name)) throw same_file(input_name);

@@ -108,8 +108,7 @@ int tuq_stream_set_max_model_bytes(tuq_stream* stream, uint64_t max_model_bytes)
                     [&](tuq::Options& options) { options.max_model_bytes = max_model_bytes; });
 }
 
-int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out,
-                   tuq_action action) {
+int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, tuq_action action) {
   if (stream == nullptr || in == nullptr || out == nullptr ||
       (action != TUQ_RUN && action != TUQ_FINISH)) {
     return TUQ_ERROR_INVALID_ARGUMENT;
@@ -179,10 +178,10 @@ int tuq_header_method(const void* src, size_t size, int* method) {
   return TUQ_OK;
 }
 
-int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-                 size_t* dst_size, int method) {
-  if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size) ||
-      method < TUQ_METHOD_FASTEST || method > TUQ_METHOD_BEST) {
+int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size,
+                 int method) {
+  if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size) || method < TUQ_METHOD_FASTEST ||
+      method > TUQ_METHOD_BEST) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
   *dst_size = 0;
@@ -195,8 +194,7 @@ int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacit
   });
 }
 
-int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity,
-               size_t* dst_size) {
+int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
   if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size)) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }

@@ -3,7 +3,6 @@
  * Exits with 0 when both ways give back the same bytes. */
 #include <stdio.h>
 #include <string.h>
-
 #include <tuq/tuq.h>
 
 enum { TEXT_SIZE = 10000, BLOCK = 512 };

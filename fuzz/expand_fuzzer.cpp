@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tuq::Options options;
   options.max_output = CHUNKED_CAP;
   tuq::Expander expander(options);
-  const tuq_test::Restored chunked = tuq_test::run_chunked(
-      expander, file, tuq_test::every(in_chunk), tuq_test::every(out_chunk));
+  const tuq_test::Restored chunked =
+      tuq_test::run_chunked(expander, file, tuq_test::every(in_chunk), tuq_test::every(out_chunk));
   if (whole.bytes.size() > CHUNKED_CAP) {
     if (chunked.code != TUQ_ERROR_OUTPUT_LIMIT ||
         !std::equal(chunked.bytes.begin(), chunked.bytes.end(), whole.bytes.begin()) ||

@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("the file interface wrote another compressed file", method, size);
   }
   tuq::expand_file(packed.name.c_str(), restored.name.c_str());
-  if (read_all(restored.name) != input) fail("the file interface restored other bytes", method, size);
+  if (read_all(restored.name) != input)
+    fail("the file interface restored other bytes", method, size);
   return 0;
 }

@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
     }
     write_file(root / "model" / (std::string(seed.name) + "-decoder"), symbols);
     for (int method = tuq::METHOD_FASTEST; method <= tuq::METHOD_BEST; ++method) {
-      write_file(root / "expand" / (std::string(seed.name) + "-m" + std::to_string(method) + ".tuq"),
-                 tuq::compress_buffer(seed.input.data(), seed.input.size(), method));
+      write_file(
+          root / "expand" / (std::string(seed.name) + "-m" + std::to_string(method) + ".tuq"),
+          tuq::compress_buffer(seed.input.data(), seed.input.size(), method));
     }
   }
   return 0;

@@ -139,13 +139,13 @@ static int method_valid(int method) {
   return 1;
 }
 
-#define ACQUIRE_LOCK(obj)                       \
-  do {                                          \
+#define ACQUIRE_LOCK(obj)                         \
+  do {                                            \
     if (!PyThread_acquire_lock((obj)->lock, 0)) { \
-      Py_BEGIN_ALLOW_THREADS                    \
-      PyThread_acquire_lock((obj)->lock, 1);    \
-      Py_END_ALLOW_THREADS                      \
-    }                                           \
+      Py_BEGIN_ALLOW_THREADS                      \
+      PyThread_acquire_lock((obj)->lock, 1);      \
+      Py_END_ALLOW_THREADS                        \
+    }                                             \
   } while (0)
 #define RELEASE_LOCK(obj) PyThread_release_lock((obj)->lock)
 
@@ -195,11 +195,11 @@ static int compressor_ready(Compressor* self) {
 }
 
 PyDoc_STRVAR(Compressor_compress_doc,
-"compress($self, data, /)\n--\n\n"
-"Give data to the compressor.\n\n"
-"Returns a chunk of compressed data if possible, or b'' otherwise; the data\n"
-"still held inside comes out of later calls and of flush(). data is any\n"
-"object of the buffer protocol (bytes, bytearray, memoryview ...).");
+             "compress($self, data, /)\n--\n\n"
+             "Give data to the compressor.\n\n"
+             "Returns a chunk of compressed data if possible, or b'' otherwise; the data\n"
+             "still held inside comes out of later calls and of flush(). data is any\n"
+             "object of the buffer protocol (bytes, bytearray, memoryview ...).");
 
 static PyObject* Compressor_compress(Compressor* self, PyObject* arg) {
   if (!compressor_ready(self)) return NULL;
@@ -219,10 +219,10 @@ static PyObject* Compressor_compress(Compressor* self, PyObject* arg) {
 }
 
 PyDoc_STRVAR(Compressor_flush_doc,
-"flush($self, /)\n--\n\n"
-"Finish the compression process.\n\n"
-"Returns the compressed data left in internal buffers, with the end of the\n"
-"stream. The compressor object may not be used after this method is called.");
+             "flush($self, /)\n--\n\n"
+             "Finish the compression process.\n\n"
+             "Returns the compressed data left in internal buffers, with the end of the\n"
+             "stream. The compressor object may not be used after this method is called.");
 
 static PyObject* Compressor_flush(Compressor* self, PyObject* Py_UNUSED(ignored)) {
   if (!compressor_ready(self)) return NULL;
@@ -251,14 +251,14 @@ static PyMethodDef Compressor_methods[] = {
     {NULL, NULL, 0, NULL}};
 
 PyDoc_STRVAR(Compressor_doc,
-"TuqCompressor(method=5)\n--\n\n"
-"Create a compressor object for compressing data incrementally.\n\n"
-"  method\n"
-"    1 to 5, as the options -m1 to -m5 of the tuq program: contexts of up to\n"
-"    method - 1 bytes. 5 compresses best.\n\n"
-"Concatenated, the results of compress() and flush() are exactly the bytes\n"
-"that `tuq IN OUT -mMETHOD` writes, however the data is cut into chunks.\n"
-"For one-shot compression, use the compress() function instead.");
+             "TuqCompressor(method=5)\n--\n\n"
+             "Create a compressor object for compressing data incrementally.\n\n"
+             "  method\n"
+             "    1 to 5, as the options -m1 to -m5 of the tuq program: contexts of up to\n"
+             "    method - 1 bytes. 5 compresses best.\n\n"
+             "Concatenated, the results of compress() and flush() are exactly the bytes\n"
+             "that `tuq IN OUT -mMETHOD` writes, however the data is cut into chunks.\n"
+             "For one-shot compression, use the compress() function instead.");
 
 static PyTypeObject CompressorType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tuq.TuqCompressor",
@@ -441,32 +441,32 @@ error:
 }
 
 PyDoc_STRVAR(Decompressor_decompress_doc,
-"decompress($self, /, data, max_length=-1, *, final=False)\n--\n\n"
-"Decompress data, returning uncompressed data as bytes.\n\n"
-"If max_length is nonnegative, returns at most max_length bytes of\n"
-"decompressed data. If this limit is reached and further output can be\n"
-"produced, needs_input is set to False. In this case, the next call to\n"
-"decompress() may provide data as b'' to obtain more of the output.\n\n"
-"If all of the input data was decompressed and returned (either because this\n"
-"was less than max_length bytes, or because max_length was negative),\n"
-"needs_input is set to True.\n\n"
-"Attempting to decompress data after the end of stream is reached raises an\n"
-"EOFError. Any data found after the end of the stream is ignored and saved in\n"
-"the unused_data attribute.\n\n"
-"final=True says that data holds the end of the input: a stream that ends\n"
-"before its end then raises TuqEOFError, and a stream whose last byte, which\n"
-"the decoder never needs, was cut off ends as tuqx ends it. Once given, it\n"
-"holds for the later calls.\n\n"
-"An error (TuqError) comes once all that the stream restores before it has\n"
-"been returned: a call that returns restored bytes raises it in the next call.");
+             "decompress($self, /, data, max_length=-1, *, final=False)\n--\n\n"
+             "Decompress data, returning uncompressed data as bytes.\n\n"
+             "If max_length is nonnegative, returns at most max_length bytes of\n"
+             "decompressed data. If this limit is reached and further output can be\n"
+             "produced, needs_input is set to False. In this case, the next call to\n"
+             "decompress() may provide data as b'' to obtain more of the output.\n\n"
+             "If all of the input data was decompressed and returned (either because this\n"
+             "was less than max_length bytes, or because max_length was negative),\n"
+             "needs_input is set to True.\n\n"
+             "Attempting to decompress data after the end of stream is reached raises an\n"
+             "EOFError. Any data found after the end of the stream is ignored and saved in\n"
+             "the unused_data attribute.\n\n"
+             "final=True says that data holds the end of the input: a stream that ends\n"
+             "before its end then raises TuqEOFError, and a stream whose last byte, which\n"
+             "the decoder never needs, was cut off ends as tuqx ends it. Once given, it\n"
+             "holds for the later calls.\n\n"
+             "An error (TuqError) comes once all that the stream restores before it has\n"
+             "been returned: a call that returns restored bytes raises it in the next call.");
 
 static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data", "max_length", "final", NULL};
   Py_buffer data;
   Py_ssize_t max_length = -1;
   int final = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n$p:decompress", keywords, &data,
-                                   &max_length, &final)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n$p:decompress", keywords, &data, &max_length,
+                                   &final)) {
     return NULL;
   }
   if (self->stream == NULL) {
@@ -513,11 +513,11 @@ static PyGetSetDef Decompressor_getset[] = {
     {NULL, NULL, NULL, NULL, NULL}};
 
 PyDoc_STRVAR(Decompressor_doc,
-"TuqDecompressor()\n--\n\n"
-"Create a decompressor object for decompressing data incrementally.\n\n"
-"One object restores one compressed stream, which names its own method in\n"
-"its first byte. The bytes after the stream are left in unused_data.\n"
-"For one-shot decompression, use the decompress() function instead.");
+             "TuqDecompressor()\n--\n\n"
+             "Create a decompressor object for decompressing data incrementally.\n\n"
+             "One object restores one compressed stream, which names its own method in\n"
+             "its first byte. The bytes after the stream are left in unused_data.\n"
+             "For one-shot decompression, use the decompress() function instead.");
 
 static PyTypeObject DecompressorType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tuq.TuqDecompressor",
@@ -535,11 +535,11 @@ static PyTypeObject DecompressorType = {
 /* ---- One-shot functions ---- */
 
 PyDoc_STRVAR(compress_doc,
-"compress($module, /, data, method=5)\n--\n\n"
-"Compress a block of data, returning the whole compressed file as bytes.\n\n"
-"method, 1 to 5, is that of the tuq program's options -m1 to -m5: the bytes\n"
-"are exactly those of `tuq IN OUT -mMETHOD`.\n"
-"For incremental compression, use a TuqCompressor object instead.");
+             "compress($module, /, data, method=5)\n--\n\n"
+             "Compress a block of data, returning the whole compressed file as bytes.\n\n"
+             "method, 1 to 5, is that of the tuq program's options -m1 to -m5: the bytes\n"
+             "are exactly those of `tuq IN OUT -mMETHOD`.\n"
+             "For incremental compression, use a TuqCompressor object instead.");
 
 static PyObject* module_compress(PyObject* Py_UNUSED(module), PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data", "method", NULL};
@@ -560,22 +560,20 @@ static PyObject* module_compress(PyObject* Py_UNUSED(module), PyObject* args, Py
 }
 
 PyDoc_STRVAR(decompress_doc,
-"decompress($module, /, data, max_length=-1)\n--\n\n"
-"Decompress a whole compressed file, returning the restored bytes.\n\n"
-"The data holds one compressed stream; bytes after its end are ignored, as\n"
-"tuqx ignores them. A stream that ends early raises TuqEOFError; one that\n"
-"cannot be decoded raises TuqError. If max_length is nonnegative, restored\n"
-"data of more than max_length bytes raises TuqError with code\n"
-"ERROR_OUTPUT_LIMIT: a guard for data from untrusted sources.\n"
-"For incremental decompression, use a TuqDecompressor object instead.");
+             "decompress($module, /, data, max_length=-1)\n--\n\n"
+             "Decompress a whole compressed file, returning the restored bytes.\n\n"
+             "The data holds one compressed stream; bytes after its end are ignored, as\n"
+             "tuqx ignores them. A stream that ends early raises TuqEOFError; one that\n"
+             "cannot be decoded raises TuqError. If max_length is nonnegative, restored\n"
+             "data of more than max_length bytes raises TuqError with code\n"
+             "ERROR_OUTPUT_LIMIT: a guard for data from untrusted sources.\n"
+             "For incremental decompression, use a TuqDecompressor object instead.");
 
-static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args,
-                                   PyObject* kwargs) {
+static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data", "max_length", NULL};
   Py_buffer data;
   Py_ssize_t max_length = -1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data,
-                                   &max_length)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &max_length)) {
     return NULL;
   }
   PyObject* result = NULL;
@@ -585,8 +583,7 @@ static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args,
   const Py_ssize_t limit = max_length < 0 ? PY_SSIZE_T_MAX : max_length;
   if (max_length >= 0) tuq_stream_set_max_output(stream, (uint64_t)max_length);
   Output out;
-  if (output_start(&out, restored_hint(data.len), limit < PY_SSIZE_T_MAX ? limit + 1 : limit) <
-      0) {
+  if (output_start(&out, restored_hint(data.len), limit < PY_SSIZE_T_MAX ? limit + 1 : limit) < 0) {
     goto done;
   }
   tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
@@ -612,10 +609,10 @@ done:
 }
 
 PyDoc_STRVAR(header_method_doc,
-"header_method($module, data, /)\n--\n\n"
-"The method 1 to 5 of a compressed file that starts with data; raises\n"
-"TuqError (ERROR_NOT_COMPRESSED) when data is empty or its first byte names\n"
-"no method.");
+             "header_method($module, data, /)\n--\n\n"
+             "The method 1 to 5 of a compressed file that starts with data; raises\n"
+             "TuqError (ERROR_NOT_COMPRESSED) when data is empty or its first byte names\n"
+             "no method.");
 
 static PyObject* module_header_method(PyObject* Py_UNUSED(module), PyObject* arg) {
   Py_buffer data;
@@ -639,20 +636,20 @@ static PyMethodDef module_methods[] = {
     {NULL, NULL, 0, NULL}};
 
 PyDoc_STRVAR(module_doc,
-"The tuq compressor's library, libtuq.so.1, as the types and functions that\n"
-"the module tuq presents.");
+             "The tuq compressor's library, libtuq.so.1, as the types and functions that\n"
+             "the module tuq presents.");
 
 static struct PyModuleDef tuq_module = {
-    PyModuleDef_HEAD_INIT, .m_name = "tuq._tuq", .m_doc = module_doc, .m_size = -1,
-    .m_methods = module_methods,
+    PyModuleDef_HEAD_INIT, .m_name = "tuq._tuq",        .m_doc = module_doc,
+    .m_size = -1,          .m_methods = module_methods,
 };
 
 PyDoc_STRVAR(TuqError_doc,
-"An error of the tuq library: code is its status, one of the ERROR_\n"
-"constants, and str() gives its message.");
+             "An error of the tuq library: code is its status, one of the ERROR_\n"
+             "constants, and str() gives its message.");
 PyDoc_STRVAR(TuqEOFError_doc,
-"The compressed data ends before the end of its stream (code\n"
-"ERROR_TRUNCATED): a TuqError and an EOFError.");
+             "The compressed data ends before the end of its stream (code\n"
+             "ERROR_TRUNCATED): a TuqError and an EOFError.");
 
 static int add_constants(PyObject* module) {
   static const struct {
@@ -680,8 +677,7 @@ static int add_constants(PyObject* module) {
 
 PyMODINIT_FUNC PyInit__tuq(void) {
   if (tuq_version_number() != TUQ_MODULE_LIBRARY_VERSION) {
-    PyErr_Format(PyExc_ImportError,
-                 "tuq._tuq was built for libtuq %s but loaded libtuq %s",
+    PyErr_Format(PyExc_ImportError, "tuq._tuq was built for libtuq %s but loaded libtuq %s",
                  TUQ_VERSION_STRING, tuq_version_string());
     return NULL;
   }

@@ -31,7 +31,7 @@ TEST(BitWriter, PacksBitsMostSignificantFirst) {
   const Case cases[] = {
       {{1, 0, 0, 0, 0, 0, 0, 1}, {0x81}},
       {{1, 1, 0}, {0xC0}},
-      {{0x8000, 0, -1, 0x4000}, {0xB0}},  // any non-zero value is a 1
+      {{0x8000, 0, -1, 0x4000}, {0xB0}},            // any non-zero value is a 1
       {std::vector<int32_t>(16, 1), {0xFF, 0xFF}},  // exactly two bytes: the close adds nothing
   };
   for (const Case& c : cases) {
@@ -70,8 +70,8 @@ TEST(BitWriter, ProgressMarkWithThe1stAnd2049thByte) {
     int bits;
     long marks;
   };
-  for (const Case c : {Case{7, 0}, Case{8, 1}, Case{2048 * 8, 1}, Case{2049 * 8, 2},
-                       Case{4097 * 8, 3}}) {
+  for (const Case c :
+       {Case{7, 0}, Case{8, 1}, Case{2048 * 8, 1}, Case{2049 * 8, 2}, Case{4097 * 8, 3}}) {
     MarkCounter marks;
     Bytes file;
     auto stream = bits_open_writer_memory(file, 0, marks.output());

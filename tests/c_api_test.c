@@ -5,24 +5,23 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
 #include <tuq/tuq.h>
+#include <unistd.h>
 
 static int failures = 0;
 
-#define CHECK(condition)                                                 \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                        \
-    }                                                                    \
+      ++failures;                                                             \
+    }                                                                         \
   } while (0)
 
 /* Text-like bytes from a fixed seed, so that every method has contexts to learn. */
 static void make_text(unsigned char* data, size_t size) {
   static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
-                                      "a ", "lazy ", "dog.\n", "and ", "runs ", "away "};
+                                      "a ",   "lazy ",  "dog.\n", "and ", "runs ",  "away "};
   uint32_t state = 12345;
   size_t at = 0;
   while (at < size) {

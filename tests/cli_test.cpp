@@ -50,9 +50,9 @@ TEST_F(Cli, UsageNameFromTheInvocationPath) {
     const char* path;
     const char* name;
   };
-  for (const Case c : {Case{"/usr/local/bin/tuq", "tuq"}, Case{"tools\\tuq.exe", "tuq"},
-                       Case{"a\\b/c.d.e", "b/c.d"}, Case{"C:tuq.old.exe", "tuq.old"},
-                       Case{"dir/", ""}}) {
+  for (const Case c :
+       {Case{"/usr/local/bin/tuq", "tuq"}, Case{"tools\\tuq.exe", "tuq"},
+        Case{"a\\b/c.d.e", "b/c.d"}, Case{"C:tuq.old.exe", "tuq.old"}, Case{"dir/", ""}}) {
     const ProgramRun run = run_as(TUQ_PATH, c.path, {}, dir);
     EXPECT_EQ(run.out, TUQ_BANNER + "\nUsage:  " + c.name + " " + TUQ_USAGE + "\n") << c.path;
   }
@@ -84,10 +84,9 @@ TEST_F(Cli, MethodAnnouncementAndHeaderByte) {
     const Bytes out = read_file(at("out"));
     ASSERT_EQ(out.size(), 13u);
     EXPECT_EQ(out[0], c.header);
-    const std::string want = std::string("Using: ") + c.name + " method.....\n" +
-                             "\nCompressing in, please wait.\n" + MARK +
-                             "\n\nReduced it from 11 bytes to 13 bytes.\n" +
-                             "\nTotal merit deduction:  -18%\n";
+    const std::string want =
+        std::string("Using: ") + c.name + " method.....\n" + "\nCompressing in, please wait.\n" +
+        MARK + "\n\nReduced it from 11 bytes to 13 bytes.\n" + "\nTotal merit deduction:  -18%\n";
     EXPECT_EQ(run.out, want) << (c.extra.empty() ? "no option" : c.extra[0]);
 
     const ProgramRun back = tuqx({"out", "back", "-m1"});
@@ -171,8 +170,9 @@ TEST_F(Cli, ProgressMarksCountTheBytesThatPass) {
 TEST_F(Cli, MissingOrUncreatableFiles) {
   const ProgramRun q = tuq({"missing", "out", "-m2"});
   EXPECT_EQ(q.status, 255);
-  EXPECT_EQ(q.out, "Using: Normal (Better Compression) method.....\n"
-                   "Fatal error: Could not find file missing\n");
+  EXPECT_EQ(q.out,
+            "Using: Normal (Better Compression) method.....\n"
+            "Fatal error: Could not find file missing\n");
   EXPECT_FALSE(fs::exists(at("out")));
 
   write_file(at("in"), bytes_of("data"));
@@ -243,7 +243,8 @@ TEST_F(Cli, TruncatedFileRestoresAPrefixAndFails) {
     if (keep == 1) {
       EXPECT_EQ(run.out,
                 "Decompressing file using: Slow (Good Compression) method.....\n\n"
-                "Decompressing cut, please wait.\n" + tail);
+                "Decompressing cut, please wait.\n" +
+                    tail);
     }
   }
 }

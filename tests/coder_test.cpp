@@ -130,9 +130,7 @@ struct Decoding {
     decoder_take(coder, *stream, interval_of(s));
     return target;
   }
-  uint64_t bits_read() const {
-    return bits_taken(*stream);
-  }
+  uint64_t bits_read() const { return bits_taken(*stream); }
 };
 
 TEST(Decoder, EmptyInputPayload) {
@@ -167,8 +165,9 @@ TEST(Coder, RandomIntervalSequencesRoundTrip) {
     for (int i = 0; i < count; ++i) {
       // Mostly small totals, now and then the largest, and skewed intervals for long underflows.
       const uint32_t kind = rng.below(4);
-      const uint16_t total = static_cast<uint16_t>(
-          kind == 0 ? 0x3FFE : kind == 1 ? 1 + rng.below(4) : 1 + rng.below(0x3FFE));
+      const uint16_t total = static_cast<uint16_t>(kind == 0   ? 0x3FFE
+                                                   : kind == 1 ? 1 + rng.below(4)
+                                                               : 1 + rng.below(0x3FFE));
       uint16_t lower = static_cast<uint16_t>(rng.below(total));
       uint16_t upper = static_cast<uint16_t>(lower + 1 + rng.below(total - lower));
       steps.push_back({lower, upper, total});

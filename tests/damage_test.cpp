@@ -115,8 +115,7 @@ TEST(DamagedFiles, CutAtEveryOffsetRestoresAPrefix) {
 }
 
 TEST(DamagedFiles, AnySingleBitFlippedEndsWithOutputOrACleanError) {
-  const std::set<std::string> messages{ABORT_MESSAGE, DAMAGED_MESSAGE, CAP_MESSAGE,
-                                       NOT_COMPRESSED};
+  const std::set<std::string> messages{ABORT_MESSAGE, DAMAGED_MESSAGE, CAP_MESSAGE, NOT_COMPRESSED};
   size_t swept = 0;
   size_t decoded = 0;
   std::map<std::string, size_t> outcomes;

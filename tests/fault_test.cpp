@@ -28,7 +28,8 @@ using tuq_test::write_file;
 const std::string ABORT = std::string("Fatal error: ") + tuq::ABORT_MESSAGE;
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // True when a file can be created in the directory by this process.

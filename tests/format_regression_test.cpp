@@ -139,7 +139,9 @@ Bytes empty_input() { return {}; }
 Bytes one_byte() { return {'x'}; }
 Bytes random_40k() { return random_bytes(40000, 1); }
 
-// Recorded from the plain model: one record per context, arrays at their exact length.
+// Recorded from the plain model: one record per context, arrays at their exact length. One line
+// per input, in method order.
+// clang-format off
 const Case CASES[] = {
     {"empty", empty_input, {{5u, 0x738695a0361463c0ull}, {5u, 0x49c3061f81ea56e3ull}, {5u, 0x30da15fe2359c1baull}, {5u, 0xbd00f5ce8fb73d5dull}, {5u, 0x62abf640e07aec0cull}}},
     {"one_byte", one_byte, {{6u, 0x64865974ea363e9full}, {6u, 0x84f7399d4369ce16ull}, {6u, 0x80e6c68872cddc91ull}, {6u, 0x19132c678e2b888ull}, {6u, 0x4cb0c4e6c6a3780bull}}},
@@ -151,6 +153,7 @@ const Case CASES[] = {
     {"all_values", all_values, {{34141u, 0x4f400e0513c2be0ull}, {34152u, 0x227b3f76e31d9c07ull}, {34152u, 0x6ac589d9d99ef89aull}, {34152u, 0x8cf87b2a20f209f8ull}, {34152u, 0x8bb95bd4986fba23ull}}},
     {"mixed", mixed, {{27669u, 0xab93383361c7b715ull}, {23538u, 0x16ab2c9d4a63f1acull}, {22943u, 0xb8c3ec45143b2c0ull}, {23299u, 0x39ad4a327663cec8ull}, {23621u, 0xc5f174324ace8151ull}}},
 };
+// clang-format on
 
 TEST(FormatRegression, OutputMatchesRecordedHashesAndRestores) {
   for (const Case& c : CASES) {

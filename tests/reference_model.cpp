@@ -145,8 +145,8 @@ NodeIndex model_chain(const ModelState& model, int32_t order) { return model.cha
 
 void model_init(ModelState& model) {
   if (model.highest_order < 0 || model.highest_order > MAX_MODEL_ORDER) {
-    throw FatalError(TUQ_ERROR_INVALID_ARGUMENT, "The model cannot be built for order " + std::to_string(model.highest_order) +
-                     ".\n");
+    throw FatalError(TUQ_ERROR_INVALID_ARGUMENT, "The model cannot be built for order " +
+                                                     std::to_string(model.highest_order) + ".\n");
   }
   model.nodes.clear();
   model.rules = RuleCounts{};

@@ -91,7 +91,8 @@ TEST(Stream, ChunkedCompressionGivesTheWholeBufferBytes) {
                      chunking.name);
         Marks marks;
         Compressor compressor(with_marks(marks, method));
-        const Restored r = tuq_test::run_chunked(compressor, input.bytes, chunking.in, chunking.out);
+        const Restored r =
+            tuq_test::run_chunked(compressor, input.bytes, chunking.in, chunking.out);
         EXPECT_FALSE(r.failed) << r.error;
         EXPECT_EQ(r.bytes, whole);
         EXPECT_EQ(marks.count, whole_marks.count);
@@ -169,8 +170,8 @@ TEST(Stream, CutFilesFailAtTheBitWhereTuqxFails) {
         EXPECT_EQ(r.code, TUQ_ERROR_TRUNCATED);
         EXPECT_EQ(r.error, ABORT_MESSAGE);
       }
-      EXPECT_EQ(r.bytes, Bytes(input.begin(),
-                               input.begin() + static_cast<std::ptrdiff_t>(RESTORED_AT_CUT[keep - 1])));
+      EXPECT_EQ(r.bytes, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(
+                                                                  RESTORED_AT_CUT[keep - 1])));
       if (whole_marks < 0) whole_marks = marks.count;
       EXPECT_EQ(marks.count, whole_marks) << "the marks of the bytes read before the failure";
     }
@@ -179,7 +180,9 @@ TEST(Stream, CutFilesFailAtTheBitWhereTuqxFails) {
 
 TEST(Stream, ExpansionEndsExactlyWhereEachConcatenatedStreamEnds) {
   const Bytes abra = tuq_test::bytes_of("abracadabra");
-  const std::vector<Bytes> contents = {{}, tuq_test::bytes_of("a"), abra,
+  const std::vector<Bytes> contents = {{},
+                                       tuq_test::bytes_of("a"),
+                                       abra,
                                        tuq_test::text_like(3000, 23),
                                        tuq_test::random_bytes(700, 24)};
   const Bytes trailing = tuq_test::bytes_of("not compressed data after the streams");
@@ -243,20 +246,21 @@ TEST(Stream, TheModelCapEndsAnExpansionWithTheMemoryError) {
     Options options;
     options.max_model_bytes = cap;
     Expander expander(options);
-    const Restored r = tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16),
-                                             every(size_t{1} << 16));
+    const Restored r =
+        tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16), every(size_t{1} << 16));
     EXPECT_EQ(r.code, TUQ_ERROR_MEMORY) << cap;
     EXPECT_EQ(r.error, MEMORY_MESSAGE);
     EXPECT_GT(r.bytes.size(), 0u);
     EXPECT_LT(r.bytes.size(), input.size());
-    EXPECT_EQ(r.bytes, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(r.bytes.size())))
+    EXPECT_EQ(r.bytes,
+              Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(r.bytes.size())))
         << "the bytes restored before the model reached its cap";
   }
   Options roomy;
   roomy.max_model_bytes = uint64_t{256} << 20;
   Expander expander(roomy);
-  const Restored r = tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16),
-                                           every(size_t{1} << 16));
+  const Restored r =
+      tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16), every(size_t{1} << 16));
   EXPECT_FALSE(r.failed) << r.error;
   EXPECT_EQ(r.bytes, input);
 }
@@ -282,24 +286,24 @@ TEST(Stream, OneSymbolTakesAtMost14BytesOfInput) {
       CodeInterval interval;
       // Until the end symbol, an escape below order -2, or the end of the payload.
       try {
-      for (int symbols = 0; symbols < 2000; ++symbols) {
-        const uint64_t before = bits_taken(*stream);
-        int32_t intervals = 0;
-        int32_t symbol = SYMBOL_ESCAPE;
-        while (symbol == SYMBOL_ESCAPE && model.coding_order >= -2) {
-          model_total(model, interval);
-          symbol = model_lookup_target(model, decoder_target(coder, interval), interval);
-          decoder_take(coder, *stream, interval);
-          ++intervals;
+        for (int symbols = 0; symbols < 2000; ++symbols) {
+          const uint64_t before = bits_taken(*stream);
+          int32_t intervals = 0;
+          int32_t symbol = SYMBOL_ESCAPE;
+          while (symbol == SYMBOL_ESCAPE && model.coding_order >= -2) {
+            model_total(model, interval);
+            symbol = model_lookup_target(model, decoder_target(coder, interval), interval);
+            decoder_take(coder, *stream, interval);
+            ++intervals;
+          }
+          most_bits = std::max(most_bits, bits_taken(*stream) - before);
+          most_intervals = std::max(most_intervals, intervals);
+          EXPECT_LE(intervals, order + 3);
+          if (symbol == SYMBOL_END || symbol == SYMBOL_ESCAPE) break;
+          if (symbol == SYMBOL_AGE) model_age(model);
+          model_learn(model, symbol);
+          model_shift(model, symbol);
         }
-        most_bits = std::max(most_bits, bits_taken(*stream) - before);
-        most_intervals = std::max(most_intervals, intervals);
-        EXPECT_LE(intervals, order + 3);
-        if (symbol == SYMBOL_END || symbol == SYMBOL_ESCAPE) break;
-        if (symbol == SYMBOL_AGE) model_age(model);
-        model_learn(model, symbol);
-        model_shift(model, symbol);
-      }
       } catch (const FatalError& error) {
         EXPECT_EQ(error.code(), TUQ_ERROR_TRUNCATED);
       }
@@ -363,7 +367,8 @@ TEST(Stream, UnderflowRunsLongerThanTheBufferEncodeAndDecode) {
     // The counts whose share of the range starts at or above 0x4000 and ends below 0xC000.
     ASSERT_LT(coder.low, 0x4000);
     const uint32_t range = uint32_t{coder.high} - coder.low + 1;
-    uint32_t lower = static_cast<uint32_t>((uint64_t{0x4000u - coder.low} * TOTAL + range - 1) / range);
+    uint32_t lower =
+        static_cast<uint32_t>((uint64_t{0x4000u - coder.low} * TOTAL + range - 1) / range);
     while (coder.low + range * lower / TOTAL < 0x4000) ++lower;
     uint32_t upper = static_cast<uint32_t>(uint64_t{0xC000u - coder.low} * TOTAL / range);
     while (coder.low + range * upper / TOTAL - 1 > 0xBFFF) --upper;

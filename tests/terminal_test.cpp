@@ -80,16 +80,16 @@ TEST_F(Terminal, MarkFollowsTheLocaleAndNothingElseChanges) {
 
   for (const Case& c : cases) {
     const std::string name = c.settings.empty() ? "no locale" : c.settings.back();
-    const ProgramRun tty_tuq = tuq_test::run_on_terminal(TUQ_PATH, {"in", "c", "-m1"},
-                                                         c.settings, dir);
-    const ProgramRun tty_tuqx = tuq_test::run_on_terminal(TUQX_PATH, {"c", "back"},
-                                                          c.settings, dir);
+    const ProgramRun tty_tuq =
+        tuq_test::run_on_terminal(TUQ_PATH, {"in", "c", "-m1"}, c.settings, dir);
+    const ProgramRun tty_tuqx =
+        tuq_test::run_on_terminal(TUQX_PATH, {"c", "back"}, c.settings, dir);
     EXPECT_EQ(tty_tuq.status, 0) << name;
     EXPECT_EQ(tty_tuqx.status, 0) << name;
     EXPECT_EQ(tuq_test::read_file(dir / "c"), compressed) << name;
     EXPECT_EQ(tuq_test::read_file(dir / "back"), tuq_test::read_file(dir / "in")) << name;
-    for (const auto& [tty, file] : {std::pair{tty_tuq.out, file_tuq.out},
-                                    std::pair{tty_tuqx.out, file_tuqx.out}}) {
+    for (const auto& [tty, file] :
+         {std::pair{tty_tuq.out, file_tuq.out}, std::pair{tty_tuqx.out, file_tuqx.out}}) {
       if (c.utf8) {
         EXPECT_EQ(count_of(tty, MARK_BYTE), 0u) << name;
         EXPECT_EQ(count_of(tty, MARK_UTF8), count_of(file, MARK_BYTE)) << name;

@@ -61,9 +61,9 @@ inline Bytes many_contexts(size_t size, uint64_t seed) {
 // Words from a small Zipf-like vocabulary, with spaces, punctuation and line ends.
 inline Bytes text_like(size_t size, uint64_t seed) {
   Rng rng(seed);
-  static const char* const syllables[] = {"the", "an", "ing", "er", "qu", "ick", "bro", "wn",
-                                          "fox", "ju", "mps", "ov", "la", "zy", "do", "g",
-                                          "st", "ion", "al", "re", "con", "ed", "ly", "to"};
+  static const char* const syllables[] = {"the", "an",  "ing", "er", "qu",  "ick", "bro", "wn",
+                                          "fox", "ju",  "mps", "ov", "la",  "zy",  "do",  "g",
+                                          "st",  "ion", "al",  "re", "con", "ed",  "ly",  "to"};
   std::vector<std::string> words;
   for (int i = 0; i < 400; ++i) {
     std::string w;
@@ -156,7 +156,9 @@ inline ChunkSizes every(size_t size) {
 // Seeded random sizes from 1 to most.
 inline ChunkSizes random_sizes(uint64_t seed, size_t most) {
   auto rng = std::make_shared<Rng>(seed);
-  return [rng, most](size_t) { return 1 + static_cast<size_t>(rng->below(static_cast<uint32_t>(most))); };
+  return [rng, most](size_t) {
+    return 1 + static_cast<size_t>(rng->below(static_cast<uint32_t>(most)));
+  };
 }
 
 // Runs a Compressor or an Expander over input handed in chunk by chunk, each chunk a copy that is
@@ -182,8 +184,7 @@ Restored run_chunked(Run& run, const Bytes& input, const ChunkSizes& in_chunks,
     Bytes room(std::max<size_t>(out_chunks(call), 1));
     tuq::InBuffer in{block.data(), block.size(), 0};
     tuq::OutBuffer out{room.data(), room.size(), 0};
-    const tuq::Action action =
-        offset == input.size() ? tuq::Action::FINISH : tuq::Action::RUN;
+    const tuq::Action action = offset == input.size() ? tuq::Action::FINISH : tuq::Action::RUN;
     bool done = false;
     try {
       done = run.run(in, out, action);

@@ -26,8 +26,8 @@ struct Method {
 };
 
 constexpr Method METHODS[] = {
-    {"-m1", 0, "Fast (Worse Compression)"},       {"-m2", 1, "Normal (Better Compression)"},
-    {"-m3", 2, "Slow (Good Compression)"},        {"-m4", 3, "Slower (Very Good Compression)"},
+    {"-m1", 0, "Fast (Worse Compression)"},   {"-m2", 1, "Normal (Better Compression)"},
+    {"-m3", 2, "Slow (Good Compression)"},    {"-m4", 3, "Slower (Very Good Compression)"},
     {"-m5", 4, "Slowest (Best Compression)"},
 };
 

@@ -4,8 +4,9 @@
 //     python/bench/binding_pybind11.cpp -o DIR/pyb_tuq$(python3-config --extension-suffix) \
 //     -Lbuild/core -ltuq -Wl,-rpath,$PWD/build/core
 #include <pybind11/pybind11.h>
-#include <string>
 #include <tuq/tuq.h>
+
+#include <string>
 namespace py = pybind11;
 struct Comp {
   tuq_stream* s = nullptr;
