@@ -56,19 +56,31 @@ inline std::vector<char*> argv_of(std::vector<std::string>& words) {
   return argv;
 }
 
-// Runs a program with the given argv[0] and arguments in dir, under the limits. Expects it to end
-// by exit, not by a signal, and to leave standard error empty: all our text goes to standard
-// output, and an abort trace or a sanitizer report would show up there.
-inline ProgramRun run_as(const std::string& program, const std::string& argv0,
-                         const std::vector<std::string>& args, const fs::path& dir,
-                         const ProgramLimits& limits = {}) {
+// In a child before exec: the signals a user's shell gives a program (default actions, none
+// blocked), whatever the test runner set. Async-signal-safe.
+inline void default_signals_in_child() {
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs a program with the given argv[0] and arguments in dir, under the limits, and collects its
+// standard output and error. With input, standard input is a pipe that carries it and then ends;
+// without, the program inherits the test's. The child starts with default_signals_in_child.
+inline ProgramRun run_collecting(const std::string& program, const std::string& argv0,
+                                 const std::vector<std::string>& args, const fs::path& dir,
+                                 const ProgramLimits& limits = {},
+                                 const std::string* input = nullptr) {
   std::vector<std::string> words{argv0};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(words);
+  int in_pipe[2] = {-1, -1};
   int out_pipe[2];
   int err_pipe[2];
   ProgramRun run;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (input != nullptr && pipe2(in_pipe, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "no pipe";
     return run;
   }
@@ -77,12 +89,12 @@ inline ProgramRun run_as(const std::string& program, const std::string& argv0,
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (chdir(dir_name.c_str()) != 0) _exit(127);
+    if (input != nullptr) dup2(in_pipe[0], 0);
     dup2(limits.standard_output >= 0 ? limits.standard_output : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    default_signals_in_child();
     // A write past RLIMIT_FSIZE raises SIGXFSZ; ignored, the write fails as on a full disk.
     signal(SIGXFSZ, SIG_IGN);
-    // A closed pipe kills as it does under a shell, whatever the test process does with it.
-    signal(SIGPIPE, SIG_DFL);
     if (limits.seconds != 0) alarm(limits.seconds);
     if (limits.closed_input_and_output) {
       close(0);
@@ -101,18 +113,30 @@ inline ProgramRun run_as(const std::string& program, const std::string& argv0,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  int to_child = -1;
+  if (input != nullptr) {
+    close(in_pipe[0]);
+    to_child = in_pipe[1];
+    if (input->empty() || pid < 0) {
+      close(to_child);
+      to_child = -1;
+    } else {
+      fcntl(to_child, F_SETFL, O_NONBLOCK);
+    }
+  }
   if (pid < 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
     ADD_FAILURE() << "fork failed";
     return run;
   }
-  // Both pipes are drained together, so a program that fills one never blocks.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  // Both pipes are drained, and the input fed, together, so a program that fills one never
+  // blocks.
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (poll(fds, 2, -1) < 0) {
+  size_t fed = 0;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -125,10 +149,18 @@ inline ProgramRun run_as(const std::string& program, const std::string& argv0,
       } else if (got == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
-        --open_pipes;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t put = write(fds[2].fd, input->data() + fed, input->size() - fed);
+      if (put > 0) fed += static_cast<size_t>(put);
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || fed == input->size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
       }
     }
   }
+  if (fds[2].fd >= 0) close(fds[2].fd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   if (WIFEXITED(wstatus)) {
@@ -136,9 +168,19 @@ inline ProgramRun run_as(const std::string& program, const std::string& argv0,
   } else if (WIFSIGNALED(wstatus)) {
     run.signal = WTERMSIG(wstatus);
   }
-  EXPECT_EQ(run.signal, 0) << program << " ended by signal " << run.signal;
   EXPECT_NE(run.status, 126) << "the limits could not be set";
   EXPECT_NE(run.status, 127) << program << " could not be started";
+  return run;
+}
+
+// run_collecting for tuq and tuqx, which all our tests expect to end by exit, not by a signal,
+// and to leave standard error empty: all their text goes to standard output, and an abort trace
+// or a sanitizer report would show up there.
+inline ProgramRun run_as(const std::string& program, const std::string& argv0,
+                         const std::vector<std::string>& args, const fs::path& dir,
+                         const ProgramLimits& limits = {}) {
+  ProgramRun run = run_collecting(program, argv0, args, dir, limits);
+  EXPECT_EQ(run.signal, 0) << program << " ended by signal " << run.signal;
   EXPECT_EQ(run.err, "") << program << " wrote to standard error";
   return run;
 }

@@ -36,12 +36,7 @@ const std::string TUQZ = TUQZ_PATH;
 const std::string UNTUQZ = fs::path(TUQZ_PATH).parent_path() / "untuqz";
 const std::string TUQZCAT = fs::path(TUQZ_PATH).parent_path() / "tuqzcat";
 
-struct TuqzRun {
-  int status = -1;  // exit status; -1 when ended by a signal
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
+using TuqzRun = tuq_test::ProgramRun;
 
 struct Call {
   std::vector<std::string> args;
@@ -50,94 +45,11 @@ struct Call {
   uint64_t file_size_limit = 0;  // RLIMIT_FSIZE, 0 for none
 };
 
-// The child starts with the signals a user's shell gives it, whatever the test runner set.
-void reset_signals_in_child() {
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
-                           std::vector<std::string>& words) {
-  words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  return tuq_test::argv_of(words);
-}
-
 // Runs the program in dir with standard input, output and error on pipes.
 TuqzRun run_in(const fs::path& dir, const Call& call) {
-  std::vector<std::string> words;
-  std::vector<char*> argv = argv_of(call.program, call.args, words);
-  int in_pipe[2];
-  int out_pipe[2];
-  int err_pipe[2];
-  TuqzRun run;
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return run;
-  }
-  const std::string where = dir.string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(where.c_str()) != 0) _exit(127);
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    reset_signals_in_child();
-    if (call.file_size_limit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as on a full disk
-      const rlimit r{call.file_size_limit, call.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-  size_t fed = 0;
-  int to_child = in_pipe[1];
-  if (call.input.empty()) {
-    close(to_child);
-    to_child = -1;
-  }
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-    if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      const ssize_t put = write(fds[2].fd, call.input.data() + fed, call.input.size() - fed);
-      if (put > 0) fed += static_cast<size_t>(put);
-      if ((put < 0 && errno != EAGAIN && errno != EINTR) || fed == call.input.size()) {
-        close(fds[2].fd);
-        fds[2].fd = -1;
-      }
-    }
-  }
-  if (fds[2].fd >= 0) close(fds[2].fd);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
-  EXPECT_NE(run.status, 127) << call.program << " could not be started";
-  return run;
+  tuq_test::ProgramLimits limits;
+  limits.file_size = call.file_size_limit;
+  return tuq_test::run_collecting(call.program, call.program, call.args, dir, limits, &call.input);
 }
 
 // Runs the program in dir on a new pseudo-terminal (standard input, output and error), typing
@@ -628,8 +540,9 @@ bool wait_for_file(const fs::path& path, uintmax_t min_size, pid_t child) {
 }
 
 pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  std::vector<char*> argv = argv_of(TUQZ, args, words);
+  std::vector<std::string> words{TUQZ};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv = tuq_test::argv_of(words);
   const std::string where = dir.string();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -638,7 +551,7 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    reset_signals_in_child();
+    tuq_test::default_signals_in_child();
     execv(argv[0], argv.data());
     _exit(127);
   }
