@@ -260,8 +260,11 @@ PyDoc_STRVAR(Compressor_doc,
              "that `tuq IN OUT -mMETHOD` writes, however the data is cut into chunks.\n"
              "For one-shot compression, use the compress() function instead.");
 
+/* PyVarObject_HEAD_INIT ends in a comma of its own, which the formatter cannot see. */
+// clang-format off
 static PyTypeObject CompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tuq.TuqCompressor",
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "tuq.TuqCompressor",
     .tp_basicsize = sizeof(Compressor),
     .tp_dealloc = (destructor)Compressor_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
@@ -270,6 +273,7 @@ static PyTypeObject CompressorType = {
     .tp_init = (initproc)Compressor_init,
     .tp_new = PyType_GenericNew,
 };
+// clang-format on
 
 /* ---- TuqDecompressor ---- */
 
@@ -519,8 +523,11 @@ PyDoc_STRVAR(Decompressor_doc,
              "its first byte. The bytes after the stream are left in unused_data.\n"
              "For one-shot decompression, use the decompress() function instead.");
 
+/* PyVarObject_HEAD_INIT ends in a comma of its own, which the formatter cannot see. */
+// clang-format off
 static PyTypeObject DecompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tuq.TuqDecompressor",
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "tuq.TuqDecompressor",
     .tp_basicsize = sizeof(Decompressor),
     .tp_dealloc = (destructor)Decompressor_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
@@ -531,6 +538,7 @@ static PyTypeObject DecompressorType = {
     .tp_init = (initproc)Decompressor_init,
     .tp_new = PyType_GenericNew,
 };
+// clang-format on
 
 /* ---- One-shot functions ---- */
 
@@ -639,10 +647,15 @@ PyDoc_STRVAR(module_doc,
              "The tuq compressor's library, libtuq.so.1, as the types and functions that\n"
              "the module tuq presents.");
 
+// clang-format off
 static struct PyModuleDef tuq_module = {
-    PyModuleDef_HEAD_INIT, .m_name = "tuq._tuq",        .m_doc = module_doc,
-    .m_size = -1,          .m_methods = module_methods,
+    PyModuleDef_HEAD_INIT,
+    .m_name = "tuq._tuq",
+    .m_doc = module_doc,
+    .m_size = -1,
+    .m_methods = module_methods,
 };
+// clang-format on
 
 PyDoc_STRVAR(TuqError_doc,
              "An error of the tuq library: code is its status, one of the ERROR_\n"

@@ -65,6 +65,17 @@ _MODE_WRITE = 3
 _PathType = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
+def _size_argument(size: Any) -> int:
+    """The size argument of readline() and readlines(): None for -1, else any integer."""
+    if size is None:
+        return -1
+    if isinstance(size, int):
+        return size
+    if not hasattr(size, "__index__"):
+        raise TypeError("Integer argument expected")
+    return size.__index__()
+
+
 class _DecompressReader(io.RawIOBase):
     """The restored bytes of the one stream in a file object, as a raw reader."""
 
@@ -328,12 +339,7 @@ class TuqFile(io.BufferedIOBase):
         non-negative, no more than size bytes will be read (in which case the
         line may be incomplete). Returns b'' if already at EOF.
         """
-        if size is None:
-            size = -1
-        elif not isinstance(size, int):
-            if not hasattr(size, "__index__"):
-                raise TypeError("Integer argument expected")
-            size = size.__index__()
+        size = _size_argument(size)
         self._check_can_read()
         return self._buffer.readline(size)  # type: ignore[union-attr]
 
@@ -344,12 +350,7 @@ class TuqFile(io.BufferedIOBase):
         lines will be read once the total size of the lines read so far equals
         or exceeds size.
         """
-        if size is None:
-            size = -1
-        elif not isinstance(size, int):
-            if not hasattr(size, "__index__"):
-                raise TypeError("Integer argument expected")
-            size = size.__index__()
+        size = _size_argument(size)
         self._check_can_read()
         return self._buffer.readlines(size)  # type: ignore[union-attr]
 
