@@ -112,7 +112,8 @@ hardening-check --nocfprotection /usr/bin/tuq /usr/bin/tuqx /usr/bin/tuqz >"$wor
 for page in tuq tuqx tuqz; do
   where=$(man -w "$page") || fail "man -w $page finds nothing"
   [[ $where == /usr/share/man/man1/$page.1.gz ]] || fail "man -w $page gives $where"
-  MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null | grep -q "EXIT STATUS" ||
+  page_text=$(MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null) || fail "man $page failed"
+  grep -q "EXIT STATUS" <<<"$page_text" ||
     fail "man $page does not render"
 done
 remove tuq
@@ -127,7 +128,10 @@ install libtuq1
 library=$(dpkg -L libtuq1 | grep '/libtuq\.so\.1\.' || true)
 [[ -n $library ]] || fail "libtuq1 holds no libtuq.so.1"
 # (With the merged /usr, ldconfig may name /lib for /usr/lib.)
-/sbin/ldconfig -p | grep -q "libtuq.so.1 .*=> .*/$(basename "$(dirname "$library")")/libtuq.so.1" ||
+# The cache is listed whole before grep looks at it: grep -q stops reading at the first match, and
+# under pipefail the listing's SIGPIPE would fail the pipe.
+cache=$(/sbin/ldconfig -p)
+grep -q "libtuq.so.1 .*=> .*/$(basename "$(dirname "$library")")/libtuq.so.1" <<<"$cache" ||
   fail "the ldconfig trigger did not register libtuq.so.1"
 # The library calls no libc function whose buffer sizes are known where it is compiled, so
 # fortification has nothing to replace in it.
@@ -167,6 +171,7 @@ hardening-check --nocfprotection --nofortify "$module" >"$work/hardening" ||
 remove python3-tuq
 remove libtuq-dev
 remove libtuq1
-! /sbin/ldconfig -p | grep -q "libtuq.so.1 " || fail "libtuq.so.1 is still registered after removal"
+cache=$(/sbin/ldconfig -p)
+! grep -q "libtuq.so.1 " <<<"$cache" || fail "libtuq.so.1 is still registered after removal"
 echo "check_deb: ${packages[*]} pass lintian, install, work from the system paths and remove" \
   "cleanly."
