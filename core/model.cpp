@@ -158,8 +158,9 @@ constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
 // division before the second. It takes the last index L, not the number of entries.
 // (doc/format.md, section 4.1)
 constexpr int32_t escape_count(int32_t entries, int32_t largest) {
-  const int32_t last = entries - 1;
-  const uint32_t spread = static_cast<uint32_t>((256 - last) * last / 256);
+  // last is 0..255, so the product is never negative and unsigned arithmetic divides alike.
+  const uint32_t last = static_cast<uint32_t>(entries - 1);
+  const uint32_t spread = (256 - last) * last / 256;
   return static_cast<int32_t>((spread * RECIPROCAL[largest]) >> RECIPROCAL_SHIFT) + 1;
 }
 
@@ -358,7 +359,7 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
 
 // The current context of an order, following suffix links from the lowest one known.
 inline NodeIndex chain_node(ModelState& model, int32_t order) {
-  while (order < model.chain_known && order > 0) {
+  while (order > 0 && order < model.chain_known) {
     const int32_t k = model.chain_known;
     model.chain_slots[k + 1] = node_at(model, model.chain_slots[k + 2])->suffix;
     model.chain_known = k - 1;
