@@ -59,10 +59,6 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   uint8_t pass = run.pass;
   bool age_request = run.age_request;
   bool pass_begun = run.phase == CompressPhase::SYMBOL;
-  // Escapes that bring the coding of a byte down to the context of order 2, for the look-ahead
-  // (worth its work only where at least two longer contexts come first).
-  const int32_t escapes_to_order2 = model.highest_order >= 3 ? model.highest_order - 2 : 1 << 30;
-  bool reached_order2 = false;
   CodeInterval interval;
   CompressStop stop = CompressStop::DONE;
   try {
@@ -86,9 +82,6 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       if (!age_request) {
         if (in != end) {
           symbol = *in++;
-          // When the last byte reached the context of order 2, the coming ones are likely to as
-          // well: the loop knows the next byte, and so the context of order 2 a byte ahead.
-          if (reached_order2 && in != end) model_prefetch(model, symbol, in[0]);
         } else if (final) {
           symbol = SYMBOL_END;
         } else {
@@ -99,14 +92,11 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       }
       // Every interval is coded, the escapes' and then the symbol's; one call of each, so that
       // each is inlined once.
-      int32_t escapes = 0;
       for (;;) {
         const int32_t escaped = model_lookup_symbol(model, symbol, interval);
         encoder_put(coder, output, interval);
         if (escaped == 0) break;
-        ++escapes;
       }
-      reached_order2 = escapes >= escapes_to_order2;
       if (symbol == SYMBOL_END) {
         encoder_finish(coder, output);
         bits_close_writer(output);

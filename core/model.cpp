@@ -391,7 +391,6 @@ void model_init(ModelState& model) {
   model.made_top = model.made_mid = model.older_mid = MadeContext{};
   model.older_mid_alone = false;
   model.link_node = NO_NODE;
-  model.ahead_node = NO_NODE;
   model.bytes_node_plain = true;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
@@ -857,6 +856,12 @@ void model_learn(ModelState& model, int32_t symbol) {
                              : node_bump(model, node, symbol);
       model.learnt_node = node;  // the last one is the highest_order context
       model.learnt_index = at;
+      if (k > 0 && k < model.highest_order) {
+        // The child for the byte is the context of order k + 1 that the next symbol's coding
+        // reaches if it escapes that far: it starts loading now.
+        const uint32_t child = node_entries(model, node_at(model, node)).child(at);
+        if (child != NO_NODE && !slot_compact(child)) __builtin_prefetch(node_at(model, child));
+      }
     }
   }
   model.found_node = NO_NODE;
@@ -899,40 +904,6 @@ void model_shift(ModelState& model, int32_t symbol) {
   model.chain_known = top;
   const ContextNode* n = node_at(model, next);
   if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
-}
-
-namespace {
-
-// Starts loading the counts and symbols of a node that may be stale (given back and reused since
-// its index was taken), so what it reads must only lie in the arena.
-void node_prefetch_entries(const ModelState& model, const ContextNode* n) {
-  const int32_t k = node_size(n);
-  if (k < 2 || k > 256 || n->stats >= model.arena.top_unit) return;
-  const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
-  const int32_t bytes = 2 * CLASS_CAPACITY[CLASS_OF[k]];
-  for (int32_t at = 0; at < bytes; at += 64) __builtin_prefetch(block + at);
-}
-
-}  // namespace
-
-[[gnu::noinline]] void model_prefetch(ModelState& model, int32_t byte, int32_t next_byte) {
-  // The node of order 2 that the last call started to load has arrived: its block next.
-  if (model.ahead_node != NO_NODE) node_prefetch_entries(model, node_at(model, model.ahead_node));
-  model.ahead_node = NO_NODE;
-  // The context of order 2 after next_byte: the child for next_byte of the order-1 context of
-  // byte, itself the child of the order-0 context for byte.
-  const ContextNode* order0 = node_at(model, model.chain_slots[2]);
-  const int32_t j = order0_find(model, node_size(order0), byte);
-  if (j < 0) return;
-  const uint32_t order1 = node_entries(model, order0).child(j);
-  if (order1 == NO_NODE || slot_compact(order1)) return;
-  const ContextNode* n1 = node_at(model, order1);
-  const int32_t i = node_find(model, n1, next_byte);
-  if (i < 0) return;
-  const uint32_t order2 = node_entries(model, n1).child(i);
-  if (order2 == NO_NODE || slot_compact(order2)) return;
-  __builtin_prefetch(node_at(model, order2));
-  model.ahead_node = order2;
 }
 
 void model_exclude(ModelState& model, int32_t byte) {

@@ -92,14 +92,12 @@ struct ModelState {
                                     // the ones between 0 and there follow by suffix links
   // The contexts that the last moves made, which go back into compact form when they turn out
   // to have been seen once (model_shift).
-  MadeContext made_top;            // of highest_order, by the last move
-  MadeContext made_mid;            // of highest_order - 1, by the last move
-  MadeContext older_mid;           // of highest_order - 1, by the move before
-  bool older_mid_alone = false;    // the context made with older_mid went back into compact form
-  NodeIndex link_node = NO_NODE;   // the successor link to made_top: in this node, at this
-  int32_t link_slot = 0;           // entry
-  NodeIndex ahead_node = NO_NODE;  // model_prefetch: the context of order 2 it started to load,
-                                   // whose block it loads next (the index may be stale by then)
+  MadeContext made_top;           // of highest_order, by the last move
+  MadeContext made_mid;           // of highest_order - 1, by the last move
+  MadeContext older_mid;          // of highest_order - 1, by the move before
+  bool older_mid_alone = false;   // the context made with older_mid went back into compact form
+  NodeIndex link_node = NO_NODE;  // the successor link to made_top: in this node, at this
+  int32_t link_slot = 0;          // entry
 };
 
 // The current context of an order from -2 to highest_order.
@@ -142,13 +140,6 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
 // The same for a target before the decoder's division (decoder_target_scaled), which it divides
 // only where it needs the target itself.
 int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeInterval& interval);
-
-// Compressor side, for the input the loop already holds: starts loading, ahead of the coding, the
-// context of order 2 that byte and next_byte make (the coding of the byte after next_byte reaches
-// it when it escapes that far), and the entry block of the one that the previous call started to
-// load. Changes nothing the coding depends on. REQUIRES: highest_order >= 2, and byte the symbol
-// now being coded (model_learn has not yet counted it).
-void model_prefetch(ModelState& model, int32_t byte, int32_t next_byte);
 
 // Marks a byte as excluded for the symbol being coded, as an escape from a context that offers it
 // does; model_learn clears the mark.
