@@ -36,13 +36,21 @@ void check_limit(const BitStream& output) {
 CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8_t* end,
                              bool final) {
   ModelState& model = run.model;
-  CoderState& coder = run.coder;
   BitStream& output = run.output;
   if (run.phase == CompressPhase::START) {
     model_init(model);
-    encoder_start(coder);
+    encoder_start(run.coder);
     run.phase = CompressPhase::PASS;
   }
+  // The coder's registers live in registers too while the loop runs (the model's stores through
+  // byte pointers could reach run.coder, so the compiler would reload them around every call),
+  // and go back however the loop ends.
+  struct Registers {
+    CoderState& to;
+    CoderState coder;
+    ~Registers() { to = coder; }
+  } registers{run.coder, run.coder};
+  CoderState& coder = registers.coder;
   // The loop's counters and its input pointer live in registers while it runs (the caller's
   // next may alias anything the model writes); the input position at a ratio check is the bytes
   // taken before this block plus those taken from it.

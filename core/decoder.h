@@ -28,6 +28,16 @@ inline int32_t decoder_target(const CoderState& coder, const CodeInterval& inter
   return static_cast<int16_t>((offset * interval.total - 1) / range);
 }
 
+// The same target before its division, for model_lookup_scaled: the decompression loop divides
+// only where the lookup needs the target itself (not for an escape, nor in a context with one
+// entry). (doc/format.md, section 6.4)
+inline ScaledTarget decoder_target_scaled(const CoderState& coder, const CodeInterval& interval) {
+  if (interval.total == 1) return ScaledTarget{0, 1};
+  const uint32_t range = uint32_t{coder.high} - coder.low + 1;
+  const uint32_t offset = uint32_t{coder.code_above_low} + 1;
+  return ScaledTarget{offset * interval.total - 1, range};
+}
+
 // Removes the interval from the state and takes one further bit for every register shift.
 // The window is kept less low: a settled shift and an underflow step move the window and low
 // alike (the underflow step takes 0x4000 from both before the shift), so the difference only

@@ -48,8 +48,8 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
   for (;;) {
     if (!resumed) {
       model_total(model, interval);
-      const int32_t target = decoder_target(run.coder, interval);
-      symbol = model_lookup_target(model, target, interval);
+      const ScaledTarget target = decoder_target_scaled(run.coder, interval);
+      symbol = model_lookup_scaled(model, target, interval);
     }
     resumed = false;
     take(run, symbol, interval);

@@ -158,8 +158,9 @@ constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
 // division before the second. It takes the last index L, not the number of entries.
 // (doc/format.md, section 4.1)
 constexpr int32_t escape_count(int32_t entries, int32_t largest) {
-  const int32_t last = entries - 1;
-  const uint32_t spread = static_cast<uint32_t>((256 - last) * last / 256);
+  // last is 0..255, so the product is never negative and unsigned arithmetic divides alike.
+  const uint32_t last = static_cast<uint32_t>(entries - 1);
+  const uint32_t spread = (256 - last) * last / 256;
   return static_cast<int32_t>((spread * RECIPROCAL[largest]) >> RECIPROCAL_SHIFT) + 1;
 }
 
@@ -358,7 +359,7 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
 
 // The current context of an order, following suffix links from the lowest one known.
 inline NodeIndex chain_node(ModelState& model, int32_t order) {
-  while (order < model.chain_known && order > 0) {
+  while (order > 0 && order < model.chain_known) {
     const int32_t k = model.chain_known;
     model.chain_slots[k + 1] = node_at(model, model.chain_slots[k + 2])->suffix;
     model.chain_known = k - 1;
@@ -789,13 +790,13 @@ void model_total(ModelState& model, CodeInterval& interval) {
 // FORMAT: the decoder's walk down the table from the total: a target from the included sum up is
 // the escape's; below it, the first entry whose lower end is not above the target owns it. At
 // order -2 the codes 1 and 2 answer the end and age symbols. (doc/format.md, section 4.4)
-int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
+int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeInterval& interval) {
   const NodeIndex node = chain_node(model, model.coding_order);
   const ContextNode* n = node_at(model, node);
   const Entries e = node_entries(model, n);
   const int32_t k = node_size(n);
   const int32_t included = model.table_included;
-  if (target >= included) {
+  if (target_at_least(scaled, included)) {
     interval.lower = static_cast<uint16_t>(included);
     interval.upper = static_cast<uint16_t>(model.cumulative[0]);
     context_mark_seen(model, e, k, model.coding_order);
@@ -807,19 +808,25 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   int32_t rest = included;
   int32_t j = 0;
   int32_t share = 0;
-  if (excluding && model.coding_order == -1 && model.bytes_node_plain) {
+  if (k == 1) {
+    // The one entry owns every target below the escape.
+    share = included;
+    rest = 0;
+  } else if (excluding && model.coding_order == -1 && model.bytes_node_plain) {
+    const int32_t target = target_value(scaled);
     // Each byte not excluded counts 1: the target's byte is the (included - target)-th of them.
     j = scan::seen_nth_clear(model.seen, included - target);
     share = 1;
     rest = target;
   } else if (excluding) {
+    const int32_t target = target_value(scaled);
     for (;; ++j) {
       share = included_count(model, e, j);
       rest -= share;
       if (rest <= target || j == k - 1) break;
     }
   } else {
-    j = scan::counts_walk(e.counts, k, target, rest);
+    j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
     share = e.counts[j];
   }
   interval.lower = static_cast<uint16_t>(rest);
@@ -829,6 +836,10 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
   node_prefetch_successor(model, n, e, j);
   const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
+}
+
+int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
+  return model_lookup_scaled(model, ScaledTarget{static_cast<uint32_t>(target), 1}, interval);
 }
 
 // FORMAT: a byte coded at order o is counted in the current contexts of orders max(o, 0) up to
@@ -845,6 +856,12 @@ void model_learn(ModelState& model, int32_t symbol) {
                              : node_bump(model, node, symbol);
       model.learnt_node = node;  // the last one is the highest_order context
       model.learnt_index = at;
+      if (k > 0 && k < model.highest_order) {
+        // The child for the byte is the context of order k + 1 that the next symbol's coding
+        // reaches if it escapes that far: it starts loading now.
+        const uint32_t child = node_entries(model, node_at(model, node)).child(at);
+        if (child != NO_NODE && !slot_compact(child)) __builtin_prefetch(node_at(model, child));
+      }
     }
   }
   model.found_node = NO_NODE;

@@ -137,6 +137,9 @@ void model_total(ModelState& model, CodeInterval& interval);
 // SYMBOL_ESCAPE (then the context's symbols are marked as seen and coding_order is one lower,
 // possibly -3 on damaged data). REQUIRES: nothing changed the model since model_total.
 int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval);
+// The same for a target before the decoder's division (decoder_target_scaled), which it divides
+// only where it needs the target itself.
+int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeInterval& interval);
 
 // Marks a byte as excluded for the symbol being coded, as an escape from a context that offers it
 // does; model_learn clears the mark.

@@ -29,6 +29,24 @@ struct CodeInterval {
   uint16_t total = 0;
 };
 
+// The count the coded data points at, before the decoder's division: the target is scaled / range
+// rounded down (range at least 1), so it is x or more exactly when scaled >= x * range, and a
+// lookup that only compares it with a bound needs no division. Both products stay below 2^30.
+struct ScaledTarget {
+  uint32_t scaled = 0;
+  uint32_t range = 1;
+};
+
+// Whether the target is at least x (x below 2^14).
+inline bool target_at_least(const ScaledTarget& target, int32_t x) {
+  return target.scaled >= static_cast<uint32_t>(x) * target.range;
+}
+
+// The target itself.
+inline int32_t target_value(const ScaledTarget& target) {
+  return static_cast<int32_t>(target.scaled / target.range);
+}
+
 // The coder registers of one run. The encoder uses low, high and pending_bits,
 // the decoder low, high and code_above_low.
 struct CoderState {

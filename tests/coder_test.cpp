@@ -191,6 +191,14 @@ TEST(Decoder, AnyBitsGiveTargetsInsideTheTotal) {
       const int32_t target = decoder_target(d.coder, {0, total, total});
       ASSERT_GE(target, 0);
       ASSERT_LT(target, total);
+      // The target before its division compares with every bound as the target does.
+      const ScaledTarget scaled = decoder_target_scaled(d.coder, {0, total, total});
+      ASSERT_EQ(target_value(scaled), target);
+      for (int32_t bound : {0, target - 1, target, target + 1, static_cast<int32_t>(total)}) {
+        if (bound >= 0) {
+          ASSERT_EQ(target_at_least(scaled, bound), target >= bound) << bound;
+        }
+      }
       // Any interval that holds the target keeps the window inside the range.
       const uint16_t lower = static_cast<uint16_t>(target - rng.below(target + 1));
       const uint16_t upper = static_cast<uint16_t>(target + 1 + rng.below(total - target));
