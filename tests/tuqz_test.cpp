@@ -632,8 +632,13 @@ TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
   const TuqzRun small = run_on_terminal(dir, {"-dv", "a.tuq"});
   EXPECT_EQ(small.status, 0);
   EXPECT_EQ(small.out, "tuqz: a.tuq: 64.6% -- replaced with a\r\n");
-  put("big", tuq_test::text_like(6 << 20, 15));
-  const TuqzRun big = run_on_terminal(dir, {"-3", "big"});
+  // The line is drawn once a run has lasted a redraw interval (250 ms), which a file of this size
+  // may take less than: each run is stopped for 400 ms a moment after it starts.
+  const auto paused = [](const std::string& command) {
+    return command + " & p=$!; sleep 0.1; kill -STOP $p; sleep 0.4; kill -CONT $p; wait $p";
+  };
+  put("big", tuq_test::text_like(12 << 20, 15));
+  const TuqzRun big = run_on_terminal(dir, {"-c", paused("'" + TUQZ + "' -3 big")}, "", "/bin/sh");
   EXPECT_EQ(big.status, 0);
   EXPECT_TRUE(contains(big.out, "\rtuqz: big: ")) << big.out;
   EXPECT_TRUE(contains(big.out, "% ")) << big.out;
@@ -642,9 +647,9 @@ TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
   const std::string wipe = "\r\x1b[K";
   EXPECT_EQ(big.out.substr(big.out.size() - wipe.size()), wipe) << "the line is wiped at the end";
   // Writing standard output (a pager, say), only -v shows it.
-  const std::string to_pipe = "exec '" + TUQZ + "' -dc big.tuq > out";
-  EXPECT_EQ(run_on_terminal(dir, {"-c", to_pipe}, "", "/bin/sh").out, "");
-  EXPECT_TRUE(contains(run_on_terminal(dir, {"-c", to_pipe + " -v"}, "", "/bin/sh").out,
+  const std::string to_pipe = "'" + TUQZ + "' -dc big.tuq > out";
+  EXPECT_EQ(run_on_terminal(dir, {"-c", paused(to_pipe)}, "", "/bin/sh").out, "");
+  EXPECT_TRUE(contains(run_on_terminal(dir, {"-c", paused(to_pipe + " -v")}, "", "/bin/sh").out,
                        "\rtuqz: big.tuq: "));
   // Not on a terminal: nothing but the message.
   const TuqzRun piped = tuqz({"-dv", "big.tuq"});
