@@ -2,6 +2,7 @@
 #include "arena.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -20,10 +21,28 @@ namespace {
 // walked at random, so the reservation asks for huge pages where the system has them: fewer
 // misses of the address translation (16 MiB of random bytes at -m5 in 0.88 of the time), and
 // since the arena fills from its start, at most one partly used huge page.
+// Huge pages are 2 MiB where the system has them. The reservation starts on such a boundary and is
+// made usable in whole huge pages, so that every part of the tree can lie on one: a huge page is
+// only formed where its whole aligned range is usable when it is first touched.
+constexpr size_t HUGE_PAGE_BYTES = size_t{1} << 21;
+
+size_t round_to_huge_pages(size_t bytes) {
+  return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+}
+
+// bytes is a multiple of HUGE_PAGE_BYTES.
 void* memory_reserve(size_t bytes) {
 #if defined(TUQ_ARENA_MMAP)
-  void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const size_t asked = bytes + HUGE_PAGE_BYTES;
+  void* p = mmap(nullptr, asked, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+  // Only the aligned part is kept.
+  uint8_t* start = static_cast<uint8_t*>(p);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+  const size_t head = (HUGE_PAGE_BYTES - at % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
+  if (head != 0) munmap(start, head);
+  if (HUGE_PAGE_BYTES - head != 0) munmap(start + head + bytes, HUGE_PAGE_BYTES - head);
+  p = start + head;
 #if defined(MADV_HUGEPAGE)
   madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, it changes nothing
 #endif
@@ -34,6 +53,7 @@ void* memory_reserve(size_t bytes) {
 #endif
 }
 
+// to is a multiple of HUGE_PAGE_BYTES or the end of the reservation.
 bool memory_commit(uint8_t* base, size_t from, size_t to) {
 #if defined(TUQ_ARENA_MMAP)
   return mprotect(base + from, to - from, PROT_READ | PROT_WRITE) == 0;
@@ -54,12 +74,9 @@ void memory_release(uint8_t* base, size_t reserved_bytes) {
   std::free(base);
 }
 
-constexpr size_t PAGE_BYTES = 4096;
 constexpr size_t FIRST_CAPACITY = size_t{1} << 18;
 // A split leaves a remainder of at least this many units: nothing smaller is ever asked for.
 constexpr uint32_t MIN_REST = 3;
-
-size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES; }
 
 // Makes at least needed_bytes usable. The first piece comes from the heap, which costs a small run
 // nothing; beyond it the arena moves once into address space reserved for all it may grow to,
@@ -75,10 +92,10 @@ size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYT
     const uint64_t every_index = ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK;
     const size_t most = static_cast<size_t>(
         std::min({every_index, uint64_t{arena.limit_bytes}, uint64_t{SIZE_MAX / 2}}));
-    const size_t reserve = round_to_pages(most);
+    const size_t reserve = round_to_huge_pages(most);
     if (void* p = memory_reserve(reserve)) {
       uint8_t* reserved = static_cast<uint8_t*>(p);
-      const size_t committed = std::min(round_to_pages(capacity), reserve);
+      const size_t committed = std::min(round_to_huge_pages(capacity), reserve);
       if (!memory_commit(reserved, 0, committed)) {
         memory_release(reserved, reserve);
         throw std::bad_alloc();
@@ -92,7 +109,7 @@ size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYT
     }
   }
   if (arena.reserved_bytes != 0) {
-    capacity = std::min(round_to_pages(capacity), arena.reserved_bytes);
+    capacity = std::min(round_to_huge_pages(capacity), arena.reserved_bytes);
     if (!memory_commit(arena.base, arena.capacity_bytes, capacity)) throw std::bad_alloc();
   } else {
     void* moved = std::realloc(arena.base, capacity);
