@@ -19,12 +19,17 @@ namespace {
 // it made usable. Where the system offers no such thing (or refuses, as under a limit of the
 // address space), reserve answers null and the arena grows by reallocation instead. The tree is
 // walked at random, so the reservation asks for huge pages where the system has them: fewer
-// misses of the address translation (16 MiB of random bytes at -m5 in 0.88 of the time), and
-// since the arena fills from its start, at most one partly used huge page.
-// Huge pages are 2 MiB where the system has them. The reservation starts on such a boundary and is
-// made usable in whole huge pages, so that every part of the tree can lie on one: a huge page is
-// only formed where its whole aligned range is usable when it is first touched.
+// misses of the address translation (16 MiB of random bytes at -m5 in 0.88 of the time). A huge
+// page (2 MiB) is only formed where its whole aligned range is usable when it is first touched,
+// so the reservation starts on such a boundary: the capacity doubles, and from 2 MiB on every
+// part it adds is whole huge pages (corpus.cat's tree of 10 MiB lies 8 MiB on them, 2 MiB with
+// the reservation where mmap put it). The first 2 MiB, filled while the arena was smaller, stay
+// in small pages, so a small run's memory does not grow; and since the arena fills from its
+// start, at most one huge page is partly used.
 constexpr size_t HUGE_PAGE_BYTES = size_t{1} << 21;
+constexpr size_t PAGE_BYTES = 4096;
+
+size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES; }
 
 size_t round_to_huge_pages(size_t bytes) {
   return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
@@ -53,7 +58,6 @@ void* memory_reserve(size_t bytes) {
 #endif
 }
 
-// to is a multiple of HUGE_PAGE_BYTES or the end of the reservation.
 bool memory_commit(uint8_t* base, size_t from, size_t to) {
 #if defined(TUQ_ARENA_MMAP)
   return mprotect(base + from, to - from, PROT_READ | PROT_WRITE) == 0;
@@ -95,7 +99,7 @@ constexpr uint32_t MIN_REST = 3;
     const size_t reserve = round_to_huge_pages(most);
     if (void* p = memory_reserve(reserve)) {
       uint8_t* reserved = static_cast<uint8_t*>(p);
-      const size_t committed = std::min(round_to_huge_pages(capacity), reserve);
+      const size_t committed = std::min(round_to_pages(capacity), reserve);
       if (!memory_commit(reserved, 0, committed)) {
         memory_release(reserved, reserve);
         throw std::bad_alloc();
@@ -109,7 +113,7 @@ constexpr uint32_t MIN_REST = 3;
     }
   }
   if (arena.reserved_bytes != 0) {
-    capacity = std::min(round_to_huge_pages(capacity), arena.reserved_bytes);
+    capacity = std::min(round_to_pages(capacity), arena.reserved_bytes);
     if (!memory_commit(arena.base, arena.capacity_bytes, capacity)) throw std::bad_alloc();
   } else {
     void* moved = std::realloc(arena.base, capacity);
