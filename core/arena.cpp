@@ -22,7 +22,7 @@ namespace {
 // misses of the address translation (16 MiB of random bytes at -m5 in 0.88 of the time). A huge
 // page (2 MiB) is only formed where its whole aligned range is usable when it is first touched,
 // so the reservation starts on such a boundary: the capacity doubles, and from 2 MiB on every
-// part it adds is whole huge pages (corpus.cat's tree of 10 MiB lies 8 MiB on them, 2 MiB with
+// part it adds is whole huge pages (corpus.cat's tree of 10 MiB lies 6 MiB on them, 2 MiB with
 // the reservation where mmap put it). The first 2 MiB, filled while the arena was smaller, stay
 // in small pages, so a small run's memory does not grow; and since the arena fills from its
 // start, at most one huge page is partly used.
