@@ -31,11 +31,7 @@ constexpr size_t PAGE_BYTES = 4096;
 
 size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES; }
 
-size_t round_to_huge_pages(size_t bytes) {
-  return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-}
-
-// bytes is a multiple of HUGE_PAGE_BYTES.
+// bytes is a multiple of PAGE_BYTES.
 void* memory_reserve(size_t bytes) {
 #if defined(TUQ_ARENA_MMAP)
   const size_t asked = bytes + HUGE_PAGE_BYTES;
@@ -96,7 +92,7 @@ constexpr uint32_t MIN_REST = 3;
     const uint64_t every_index = ARENA_INDEX_LIMIT * ARENA_UNIT_BYTES + ARENA_SLACK;
     const size_t most = static_cast<size_t>(
         std::min({every_index, uint64_t{arena.limit_bytes}, uint64_t{SIZE_MAX / 2}}));
-    const size_t reserve = round_to_huge_pages(most);
+    const size_t reserve = round_to_pages(most);
     if (void* p = memory_reserve(reserve)) {
       uint8_t* reserved = static_cast<uint8_t*>(p);
       const size_t committed = std::min(round_to_pages(capacity), reserve);
