@@ -108,8 +108,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
         model_age(model);
         age_request = false;
       }
-      model_learn(model, symbol);
-      model_shift(model, symbol);
+      model_advance(model, symbol);
     }
   } catch (...) {
     next = in;

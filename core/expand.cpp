@@ -67,8 +67,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
       if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
       *next++ = static_cast<uint8_t>(symbol);
     }
-    model_learn(model, symbol);
-    model_shift(model, symbol);
+    model_advance(model, symbol);
     if (next == end && !capped) return false;
   }
 }

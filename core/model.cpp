@@ -906,6 +906,39 @@ void model_shift(ModelState& model, int32_t symbol) {
   if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
 }
 
+// Most bytes are found at once in the context of highest_order, and its entry links to the
+// context that follows: the count and the move then touch that node and its block once, and
+// nothing else needs doing (no shorter context to count in, no flags to clear, no context made by
+// the last move to put back into compact form). The order-0 context follows itself.
+void model_advance(ModelState& model, int32_t symbol) {
+  const int32_t top = model.highest_order;
+  const NodeIndex current = model.chain_slots[top + 2];
+  if (symbol < 0 || model.found_node != current || model.coding_order != top || model.seen_any) {
+    model_learn(model, symbol);
+    model_shift(model, symbol);
+    return;
+  }
+  ContextNode* n = node_at(model, current);
+  const int32_t at = node_bump_entry(model, current, n, model.found_index);
+  model.found_node = NO_NODE;
+  if (top == 0) return;
+  if (model.made_top.node == NO_NODE) {
+    const NodeIndex next = node_entries(model, n).child(at);
+    if (next != NO_NODE) {
+      model.older_mid.node = NO_NODE;
+      model.link_node = NO_NODE;
+      model.chain_slots[top + 2] = next;
+      model.chain_known = top;
+      const ContextNode* nn = node_at(model, next);
+      if (node_size(nn) >= 2) __builtin_prefetch(model.arena.base + size_t{nn->stats} * UNIT_BYTES);
+      return;
+    }
+  }
+  model.learnt_node = current;
+  model.learnt_index = at;
+  model_shift(model, symbol);
+}
+
 void model_exclude(ModelState& model, int32_t byte) {
   model.seen[static_cast<uint8_t>(byte)] = 1;
   model.seen_any = true;

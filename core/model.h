@@ -119,6 +119,11 @@ void model_shift(ModelState& model, int32_t symbol);
 // REQUIRES: coding_order as the lookups left it. Throws std::bad_alloc when memory runs out.
 void model_learn(ModelState& model, int32_t symbol);
 
+// model_learn and then model_shift, as one step: a byte that the first lookup found in the
+// context of highest_order, whose successor is known, is counted and followed without the
+// general paths.
+void model_advance(ModelState& model, int32_t symbol);
+
 // Halves every count of every context of order 0 and above, after one progress mark. The work
 // is deferred: each context applies the halvings it missed the next time it is touched.
 void model_age(ModelState& model);

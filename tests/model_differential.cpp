@@ -204,10 +204,16 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
       reference::model_age(run.plain);
     }
     const int32_t coded_order = run.plain.coding_order;
-    model_learn(run.fast, run.symbol);
-    reference::model_learn(run.plain, run.symbol);
-    if (!run.same_contexts(coded_order)) break;
-    model_shift(run.fast, run.symbol);
+    if (i % 2 == 0) {
+      model_learn(run.fast, run.symbol);
+      reference::model_learn(run.plain, run.symbol);
+      if (!run.same_contexts(coded_order)) break;
+      model_shift(run.fast, run.symbol);
+    } else {
+      // The one step the programs take; what it counted shows in the lookups that follow.
+      model_advance(run.fast, run.symbol);
+      reference::model_learn(run.plain, run.symbol);
+    }
     reference::model_shift(run.plain, run.symbol);
     if (!run.same_chain()) break;
     if (run.symbol >= 0 && highest_order > 0) {
