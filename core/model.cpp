@@ -519,8 +519,8 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 // The hot path: the lookups, learning and the move of the chain.
 //
 // The path of a symbol. The compression loop calls model_lookup_symbol once for every context it
-// visits, from highest_order down to the one that codes the symbol, then model_learn and
-// model_shift; the decompression loop calls model_total and model_lookup_target for every
+// visits, from highest_order down to the one that codes the symbol, then model_advance (the
+// learning and the move); the decompression loop calls model_total and model_lookup_target for every
 // context instead. Each of these leaves in ModelState what the next one needs, so that no step
 // looks for what an earlier one found:
 //
@@ -528,9 +528,10 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //    path of its own (lookup_first; total_first for the decoder's model_total): the node is
 //    brought in sync with the ageings, its total comes from count_sum and the escape count with
 //    no pass over the entries, and one pass finds the symbol and sums the counts before it. Most
-//    bytes end here. The lookup that finds its symbol starts loading the successor that the
-//    entry's child slot links to: a context of highest_order has no children, so its slots keep
-//    the successor links (TOP_NODE).
+//    bytes end here. A context of highest_order has no children, so its child slots keep the
+//    successor links (TOP_NODE); a lookup that finds its symbol in such a context with one entry
+//    starts loading the successor at once. For larger contexts the same prefetch measured no
+//    gain (its node arrives while the coder runs as it is), so they leave it to the move.
 // 2. An escape lowers coding_order and marks the symbols its context offered. The next lookup
 //    prepares the shorter context (context_prepare): chain_node follows suffix links down to it,
 //    and the included sum under the exclusions comes from a pass over the entries, from the few
@@ -540,6 +541,10 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 // 4. model_shift moves the chain: the successor link of the entry just counted in the context of
 //    highest_order gives the next context at once; otherwise context_move finds or makes it and
 //    puts a context seen once back into compact form. It starts loading the next context's block.
+// 5. The programs call model_advance, which is steps 3 and 4 in one: for a byte found at once at
+//    highest_order whose entry links to its successor, the case of most bytes, it counts the
+//    entry the lookup found and follows the link, touching no other context and searching
+//    nothing; every other byte goes through model_learn and model_shift.
 //
 // The fields of ModelState that carry state between the operations:
 // - coding_order: the order whose context codes now. model_init and model_learn set it to
@@ -578,15 +583,6 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 // ================================================================================================
 
 namespace {
-
-// Starts loading the context that follows entry j of a highest_order node, if it is known: the
-// coder and the learning run while it arrives.
-inline void node_prefetch_successor(const ModelState& model, const ContextNode* n, const Entries& e,
-                                    int32_t j) {
-  if ((n->entry_count & TOP_NODE) == 0) return;
-  const NodeIndex next = e.child(j);
-  if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
-}
 
 // The context at coding_order as the encoder's and the decoder's lookups prepare it.
 struct Prepared {
@@ -644,6 +640,8 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
       model.found_node = index;
       model.found_index = 0;
       if ((n->entry_count & TOP_NODE) != 0) {
+        // Its one child slot links to the successor: the coder and the learning run while the
+        // node arrives.
         const NodeIndex next = load32(tail + 2);
         if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
       }
@@ -680,7 +678,6 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
                             static_cast<uint16_t>(upper), static_cast<uint16_t>(total)};
     model.found_node = index;
     model.found_index = j;
-    node_prefetch_successor(model, n, e, j);
     return 0;
   }
   interval = CodeInterval{static_cast<uint16_t>(sum), static_cast<uint16_t>(total),
@@ -756,7 +753,6 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
       interval.upper = static_cast<uint16_t>(upper);
       model.found_node = model.chain_slots[model.coding_order + 2];
       model.found_index = j;
-      node_prefetch_successor(model, p.node, e, j);
       return 0;
     }
   }
@@ -833,7 +829,6 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
   interval.upper = static_cast<uint16_t>(rest + share);
   model.found_node = node;
   model.found_index = j;
-  node_prefetch_successor(model, n, e, j);
   const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
 }
