@@ -42,6 +42,15 @@ constexpr std::array<uint8_t, 257> make_class_of() {
 // The smallest class that holds n entries.
 constexpr std::array<uint8_t, 257> CLASS_OF = make_class_of();
 
+constexpr std::array<uint16_t, 257> make_capacity_of() {
+  std::array<uint16_t, 257> capacity_of{};
+  for (int32_t n = 0; n <= 256; ++n) capacity_of[n] = CLASS_CAPACITY[CLASS_OF[n]];
+  return capacity_of;
+}
+// The capacity of the block that holds n entries: one load where the class and its capacity
+// would take two.
+constexpr std::array<uint16_t, 257> CAPACITY_OF = make_capacity_of();
+
 constexpr uint32_t class_units(int32_t c) { return CLASS_CAPACITY[c] * ENTRY_BYTES / UNIT_BYTES; }
 
 inline uint32_t load32(const uint8_t* p) { return arena_load32(p); }
@@ -112,7 +121,7 @@ inline Entries node_entries(const ModelState& model, const ContextNode* n) {
     return Entries{tail, tail + 1, tail + 2};
   }
   return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES,
-                       CLASS_CAPACITY[CLASS_OF[node_size(n)]]);
+                       CAPACITY_OF[node_size(n)]);
 }
 
 // The sum of all counts; a node with one entry keeps it as that entry's count.
