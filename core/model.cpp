@@ -520,9 +520,9 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //
 // The path of a symbol. The compression loop calls model_lookup_symbol once for every context it
 // visits, from highest_order down to the one that codes the symbol, then model_advance (the
-// learning and the move); the decompression loop calls model_total and model_lookup_target for every
-// context instead. Each of these leaves in ModelState what the next one needs, so that no step
-// looks for what an earlier one found:
+// learning and the move); the decompression loop calls model_total and model_lookup_target for
+// every context instead. Each of these leaves in ModelState what the next one needs, so that no
+// step looks for what an earlier one found:
 //
 // 1. The first lookup of a symbol, in the context of highest_order with nothing excluded, takes a
 //    path of its own (lookup_first; total_first for the decoder's model_total): the node is

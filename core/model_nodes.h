@@ -120,8 +120,7 @@ inline Entries node_entries(const ModelState& model, const ContextNode* n) {
                     offsetof(ContextNode, count_sum);
     return Entries{tail, tail + 1, tail + 2};
   }
-  return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES,
-                       CAPACITY_OF[node_size(n)]);
+  return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES, CAPACITY_OF[node_size(n)]);
 }
 
 // The sum of all counts; a node with one entry keeps it as that entry's count.
