@@ -718,11 +718,23 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
 // and the escape owns the top, from the included sum to the total. A symbol is found only where
 // its entry has a count above 0; a negative symbol matches no byte, and at order -2 the end and
 // age symbols are the codes 1 and 2. (doc/format.md, section 4.4)
+// The lookups after an escape, and a first lookup whose context must be halved: out of line, so
+// that the first lookup, which most bytes need alone, is compiled for itself.
+namespace {
+[[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval);
+}  // namespace
+
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
   if (model.coding_order == model.highest_order && !model.seen_any) {
     const int32_t answer = lookup_first(model, symbol, interval);
     if (answer >= 0) return answer;
   }
+  return lookup_general(model, symbol, interval);
+}
+
+namespace {
+
+int32_t lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint16_t>(p.total);
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
@@ -762,6 +774,8 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
   --model.coding_order;
   return 1;
 }
+
+}  // namespace
 
 // The total of the context at coding_order, formed as model_lookup_symbol forms it, with what
 // model_lookup_target needs kept beside it. (doc/format.md, section 4.4)
