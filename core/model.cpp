@@ -711,8 +711,6 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
   return total_below_limit(total);
 }
 
-}  // namespace
-
 // FORMAT: the symbol's interval in the context at coding_order, in a table that runs down from
 // the escape: entry j owns the included counts from the sum of those of entries j + 1 to L up,
 // and the escape owns the top, from the included sum to the total. A symbol is found only where
@@ -720,21 +718,8 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
 // age symbols are the codes 1 and 2. (doc/format.md, section 4.4)
 // The lookups after an escape, and a first lookup whose context must be halved: out of line, so
 // that the first lookup, which most bytes need alone, is compiled for itself.
-namespace {
-[[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval);
-}  // namespace
-
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  if (model.coding_order == model.highest_order && !model.seen_any) {
-    const int32_t answer = lookup_first(model, symbol, interval);
-    if (answer >= 0) return answer;
-  }
-  return lookup_general(model, symbol, interval);
-}
-
-namespace {
-
-int32_t lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
+[[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol,
+                                         CodeInterval& interval) {
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint16_t>(p.total);
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
@@ -776,6 +761,15 @@ int32_t lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval
 }
 
 }  // namespace
+
+// The first lookup's own path, else the general one.
+int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
+  if (model.coding_order == model.highest_order && !model.seen_any) {
+    const int32_t answer = lookup_first(model, symbol, interval);
+    if (answer >= 0) return answer;
+  }
+  return lookup_general(model, symbol, interval);
+}
 
 // The total of the context at coding_order, formed as model_lookup_symbol forms it, with what
 // model_lookup_target needs kept beside it. (doc/format.md, section 4.4)
@@ -882,6 +876,19 @@ void model_learn(ModelState& model, int32_t symbol) {
   }
 }
 
+namespace {
+
+// Sets the current context of highest_order, top (the shorter ones follow by suffix links when
+// needed), and starts loading its block.
+inline void chain_move_to(ModelState& model, int32_t top, NodeIndex next) {
+  model.chain_slots[top + 2] = next;
+  model.chain_known = top;
+  const ContextNode* n = node_at(model, next);
+  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
+}
+
+}  // namespace
+
 // FORMAT: after a byte the current context of order k is that of the last k bytes coded; the age
 // and end symbols move nothing. (doc/format.md, section 3.1)
 void model_shift(ModelState& model, int32_t symbol) {
@@ -909,10 +916,7 @@ void model_shift(ModelState& model, int32_t symbol) {
   } else {
     next = context_move(model, current, symbol, i, next);
   }
-  model.chain_slots[top + 2] = next;
-  model.chain_known = top;
-  const ContextNode* n = node_at(model, next);
-  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
+  chain_move_to(model, top, next);
 }
 
 // Most bytes are found at once in the context of highest_order, and its entry links to the
@@ -936,10 +940,7 @@ void model_advance(ModelState& model, int32_t symbol) {
     if (next != NO_NODE) {
       model.older_mid.node = NO_NODE;
       model.link_node = NO_NODE;
-      model.chain_slots[top + 2] = next;
-      model.chain_known = top;
-      const ContextNode* nn = node_at(model, next);
-      if (node_size(nn) >= 2) __builtin_prefetch(model.arena.base + size_t{nn->stats} * UNIT_BYTES);
+      chain_move_to(model, top, next);
       return;
     }
   }
