@@ -531,7 +531,7 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //    bytes end here. A context of highest_order has no children, so its child slots keep the
 //    successor links (TOP_NODE); a lookup that finds its symbol in such a context with one entry
 //    starts loading the successor at once. For larger contexts the same prefetch measured no
-//    gain (its node arrives while the coder runs as it is), so they leave it to the move.
+//    gain, so they leave the successor to the move.
 // 2. An escape lowers coding_order and marks the symbols its context offered. The next lookup
 //    prepares the shorter context (context_prepare): chain_node follows suffix links down to it,
 //    and the included sum under the exclusions comes from a pass over the entries, from the few
