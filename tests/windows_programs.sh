@@ -9,7 +9,9 @@
 #                                                    LINUXDIR the Linux tuq and tuqx
 #          windows_programs.sh --bindir WINDIR OUT   writes OUT/tuq and OUT/tuqx, which run the
 #                                                    Windows programs under Wine with Windows
-#                                                    paths (for ../shared/vectors/check.sh)
+#                                                    paths (for ../shared/vectors/check.sh),
+#                                                    and OUT/unexpected.log of the runs that
+#                                                    ended as neither program ends
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../scripts/wine_run.sh
@@ -33,7 +35,28 @@ for arg in "\$@"; do
   if [[ \$arg == /* ]]; then arg="Z:\${arg//\\//\\\\}"; fi
   args+=("\$arg")
 done
-exec "$wine_run" "$program" "\${args[@]}"
+# $name prints on standard output before it ends, whatever the outcome, and ends with status 0,
+# or 255 after its fatal message. Status 1 with nothing printed is Wine failing to run the
+# program at all, which it does very rarely when many Windows processes start at once: that run
+# is tried once more. Every such attempt, and any run that ends with another status, is written
+# to unexpected.log beside this script, with what the program printed, for .ci/run to show.
+log="$out/unexpected.log"
+printed=\$(mktemp)
+said=\$(mktemp)
+for attempt in 1 2; do
+  "$wine_run" "$program" "\${args[@]}" >"\$printed" 2>"\$said"
+  status=\$?
+  if [[ \$status != 0 && \$status != 255 ]]; then
+    printf '%s\\n' "$name \${args[*]}: status \$status, attempt \$attempt" \\
+      "standard output: \$(tail -c 1000 "\$printed")" "standard error: \$(tail -c 1000 "\$said")" \\
+      >>"\$log"
+  fi
+  [[ \$status == 1 && ! -s \$printed ]] || break
+done
+cat "\$printed"
+cat "\$said" >&2
+rm -f "\$printed" "\$said"
+exit "\$status"
 EOF
     chmod +x "$out/$name"
   done
