@@ -35,11 +35,10 @@ for arg in "\$@"; do
   if [[ \$arg == /* ]]; then arg="Z:\${arg//\\//\\\\}"; fi
   args+=("\$arg")
 done
-# $name prints on standard output before it ends, whatever the outcome, and ends with status 0,
-# or 255 after its fatal message. Status 1 with nothing printed is Wine failing to run the
-# program at all, which it does very rarely when many Windows processes start at once: that run
-# is tried once more. Every such attempt, and any run that ends with another status, is written
-# to unexpected.log beside this script, with what the program printed, for .ci/run to show.
+# $name ends with status 0, or 255 after its fatal message. Status 1 is Wine failing to start it
+# ("Application could not be started": wine_run.sh says when), and that run is tried once more.
+# Every such attempt, and any run that ends with another status, is written to unexpected.log
+# beside this script, with what it printed, for .ci/run to show.
 log="$out/unexpected.log"
 printed=\$(mktemp)
 said=\$(mktemp)
@@ -51,7 +50,7 @@ for attempt in 1 2; do
       "standard output: \$(tail -c 1000 "\$printed")" "standard error: \$(tail -c 1000 "\$said")" \\
       >>"\$log"
   fi
-  [[ \$status == 1 && ! -s \$printed ]] || break
+  [[ \$status == 1 ]] || break
 done
 cat "\$printed"
 cat "\$said" >&2
