@@ -130,6 +130,15 @@ inline int32_t counts_nonzero(const uint8_t* counts, int32_t k) {
 }
 
 inline int32_t counts_walk(const uint8_t* counts, int32_t k, int32_t target, int32_t& rest) {
+  // The first entries hold the largest counts, and most targets: they need no vector.
+  if (rest - counts[0] <= target || k == 1) {
+    rest -= counts[0];
+    return 0;
+  }
+  if (rest - counts[0] - counts[1] <= target || k == 2) {
+    rest -= counts[0] + counts[1];
+    return 1;
+  }
   const __m128i zero = _mm_setzero_si128();
   for (int32_t j = 0;; j += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + j));
@@ -169,6 +178,11 @@ inline int32_t counts_walk(const uint8_t* counts, int32_t k, int32_t target, int
 
 inline int32_t entries_find_below(const uint8_t* symbols, const uint8_t* counts, int32_t k,
                                   int32_t symbol, int32_t& before) {
+  // The first entry, with the largest count, is the one most often looked for.
+  if (k > 0 && symbols[0] == symbol) {
+    before = 0;
+    return 0;
+  }
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = zero;
