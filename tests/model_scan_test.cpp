@@ -99,9 +99,13 @@ TEST(ModelScan, SymbolsAndCountsOfEveryLength) {
         ASSERT_EQ(sse2::counts_run_front(cnt.get(), i), plain::counts_run_front(cnt.get(), i))
             << "entry " << i;
       }
-      // The decoder's walk for targets at both ends of the range and between.
+      // The decoder's walk for targets at both ends of the range and between, and on each side of
+      // the first entry's share and the second's, which the vector form takes before any vector.
       const int32_t sum = plain::counts_sum(cnt.get(), n);
-      for (const int32_t target : {0, sum / 2, sum - 1}) {
+      const int32_t first = n >= 1 ? cnt.get()[0] : 0;
+      const int32_t second = n >= 2 ? cnt.get()[1] : 0;
+      for (const int32_t target : {0, sum / 2, sum - 1, sum - first, sum - first - 1,
+                                   sum - first - second, sum - first - second - 1}) {
         if (target < 0 || target >= sum) continue;
         int32_t rest_sse2 = sum;
         int32_t rest_plain = sum;
