@@ -25,6 +25,7 @@ find_program() {  # DIR NAME: DIR/NAME or DIR/stem/NAME (a build directory)
 if [[ ${1:-} == --bindir ]]; then
   win_dir=${2:?usage: windows_programs.sh --bindir WINDIR OUT}; out=${3:?}
   mkdir -p "$out"
+  out=$(cd "$out" && pwd)  # the wrappers write their log there from any directory
   for name in tuq tuqx; do
     program=$(find_program "$win_dir" $name.exe)
     # Absolute POSIX paths become paths on Wine's drive Z:, with backslashes.
