@@ -59,6 +59,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   uint8_t pass = run.pass;
   bool age_request = run.age_request;
   bool pass_begun = run.phase == CompressPhase::SYMBOL;
+  const bool look_ahead = !model.pair_contexts.empty();
   CodeInterval interval;
   CompressStop stop = CompressStop::DONE;
   try {
@@ -82,6 +83,9 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       if (!age_request) {
         if (in != end) {
           symbol = *in++;
+          // The input is known ahead of the coding, as the decoder's output is not: the
+          // contexts the next bytes will need start loading now.
+          if (look_ahead) model_look_ahead(model, symbol, in != end ? *in : 0);
         } else if (final) {
           symbol = SYMBOL_END;
         } else {
@@ -129,6 +133,7 @@ Compressor::Compressor(const Options& options) {
   run_ = std::make_unique<CompressRun>();
   CompressRun& run = *run_;
   run.model.highest_order = options.method - 1;
+  run.model.look_ahead = true;
   model_take_options(run.model, options);
   bits_start_writer(run.output, run.model.highest_order, run.model.progress, options.max_output);
 }

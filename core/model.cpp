@@ -352,6 +352,7 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
     made = node_attach(model, p, i, symbol, s, flags);
   }
   const int32_t top = model.highest_order;
+  if (order == 2 && !model.pair_contexts.empty()) model.pair_contexts[model.last_two] = made;
   if (order == top) model.made_top = MadeContext{made, p, symbol, i};
   if (order == top - 1) model.made_mid = MadeContext{made, p, symbol, i};
   return made;
@@ -391,6 +392,8 @@ void model_init(ModelState& model) {
   model.made_top = model.made_mid = model.older_mid = MadeContext{};
   model.older_mid_alone = false;
   model.link_node = NO_NODE;
+  model.last_two = 0;
+  model.ahead = NO_NODE;
   model.bytes_node_plain = true;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
@@ -418,6 +421,13 @@ void model_init(ModelState& model) {
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
   model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
+  if (model.look_ahead && model.highest_order >= 4) {
+    // A pair whose context is not made yet has that of two zero bytes in its place.
+    model.pair_contexts.assign(65536, model.chain_slots[4]);
+    model.ahead = model.chain_slots[4];
+  } else {
+    model.pair_contexts.clear();
+  }
   model.seen.fill(0);
   model.seen_any = false;
   model.order0_marked = 0;
@@ -576,6 +586,11 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //   while it holds.
 // - age_count: the ageings so far. model_age counts one; node_sync compares it with a node's
 //   generation, and node_catch_up applies the ageings the node missed.
+// - pair_contexts, last_two, ahead: the compressor's look-ahead (model_look_ahead, called
+//   before each byte is coded). It keeps last_two, the last two bytes, which context_successor
+//   reads to enter an order-2 context it makes in pair_contexts; ahead is the order-2 context of
+//   the next byte, whose node started loading a byte ago and whose entries start loading now.
+//   Nothing else reads them: they only decide what memory is loaded early.
 // - made_top, made_mid, older_mid, older_mid_alone, link_node, link_slot: the contexts the last
 //   two moves made and the successor link written to the last one. context_successor and
 //   context_move record them, and context_move reads them one move later to put a context seen
@@ -947,6 +962,21 @@ void model_advance(ModelState& model, int32_t symbol) {
   model.learnt_node = current;
   model.learnt_index = at;
   model_shift(model, symbol);
+}
+
+void model_look_ahead(ModelState& model, int32_t byte, int32_t next) {
+  const uint32_t pair = static_cast<uint32_t>(byte) << 8 | static_cast<uint32_t>(next);
+  model.last_two = (model.last_two << 8 | static_cast<uint32_t>(byte)) & 0xFFFF;
+  const NodeIndex later = model.pair_contexts[pair];
+  __builtin_prefetch(node_at(model, later));
+  const ContextNode* n = node_at(model, model.ahead);
+  model.ahead = later;
+  const int32_t k = node_size(n);
+  if (k >= 2) {
+    const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
+    __builtin_prefetch(block);                   // the counts
+    __builtin_prefetch(block + CAPACITY_OF[k]);  // the symbols
+  }
 }
 
 void model_exclude(ModelState& model, int32_t byte) {

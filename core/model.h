@@ -98,6 +98,13 @@ struct ModelState {
   bool older_mid_alone = false;   // the context made with older_mid went back into compact form
   NodeIndex link_node = NO_NODE;  // the successor link to made_top: in this node, at this
   int32_t link_slot = 0;          // entry
+  // The compressor's look-ahead (model_look_ahead). With look_ahead set and highest_order at
+  // least 4, model_init gives pair_contexts an entry for each pair of bytes: the order-2 context
+  // of the pair once a move has made it (order-2 contexts then never go into compact form).
+  bool look_ahead = false;
+  std::vector<NodeIndex> pair_contexts;
+  uint32_t last_two = 0;      // the last two bytes moved over, the later in the low 8 bits
+  NodeIndex ahead = NO_NODE;  // the order-2 context of the next byte, loading since the last one
 };
 
 // The current context of an order from -2 to highest_order.
@@ -149,6 +156,11 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeI
 // Marks a byte as excluded for the symbol being coded, as an escape from a context that offers it
 // does; model_learn clears the mark.
 void model_exclude(ModelState& model, int32_t byte);
+
+// The compressor's look-ahead, before it codes byte, which next follows: starts loading the
+// order-2 context that the byte after next will need, and the entries of the one next will need.
+// Changes no count and no coded bit. REQUIRES: pair_contexts is not empty.
+void model_look_ahead(ModelState& model, int32_t byte, int32_t next);
 
 // Inspection and single-node operations, for tests and tools. They work on any node index,
 // including nodes made by model_node_create that belong to no context.

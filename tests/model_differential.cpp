@@ -103,6 +103,15 @@ struct SideBySide {
     return true;
   }
 
+  // After a byte's move, with the compressor's look-ahead on: the order-2 context that the
+  // look-ahead would load for the last two bytes is the chain's.
+  bool same_pair_context() {
+    if (fast.pair_contexts.empty()) return true;
+    const uint32_t pair = uint32_t{history[history.size() - 2]} << 8 | history.back();
+    if (fast.last_two == pair && fast.pair_contexts[pair] == model_chain(fast, 2)) return true;
+    return failed(2, "the look-ahead's table names another context for the last two bytes");
+  }
+
   // After model_shift: the chain stands on the same contexts, holding the same entries (with the
   // ageings they have to catch up on applied). How many contexts each tree holds is not compared:
   // the fast model keeps a context seen once in its parent, in compact form, not as a node.
@@ -184,15 +193,21 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
   SideBySide run;
   run.fast.highest_order = highest_order;
   run.plain.highest_order = highest_order;
-  model_init(run.fast);
   reference::model_init(run.plain);
   run.history.assign(static_cast<size_t>(highest_order), 0);
   run.side = options.side == ModelSide::ENCODER ? "encoder" : "decoder";
+  // The encoder's side runs with the compressor's look-ahead, which must change nothing.
+  run.fast.look_ahead = options.side == ModelSide::ENCODER;
+  model_init(run.fast);
   tuq_test::Rng rng(options.target_seed);
   DifferentialResult result;
   for (size_t i = 0; i <= symbols.size() && run.report.empty(); ++i) {
     run.number = i;
     run.symbol = i < symbols.size() ? symbols[i] : SYMBOL_END;
+    if (!run.fast.pair_contexts.empty() && run.symbol >= 0) {
+      const int32_t next = i + 1 < symbols.size() ? symbols[i + 1] : 0;
+      model_look_ahead(run.fast, run.symbol, next >= 0 ? next : 0);
+    }
     const bool coded =
         options.side == ModelSide::ENCODER
             ? run.encode(run.symbol)
@@ -219,6 +234,7 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
     if (run.symbol >= 0 && highest_order > 0) {
       run.history.pop_front();
       run.history.push_back(static_cast<uint8_t>(run.symbol));
+      if (!run.same_pair_context()) break;
     }
   }
   result.difference = run.report;
