@@ -46,14 +46,16 @@ void node_halve(ModelState& model, ContextNode* n) {
 // count >> k, and 8 leave 0 of any count below 256. The compact children of the node hold counts
 // of 0 or 1, so any ageing leaves them 0. (doc/format.md, section 3.4)
 [[gnu::noinline]] void node_catch_up(ModelState& model, ContextNode* n) {
-  const uint32_t missed = std::min<uint32_t>(model.age_count - n->generation, 8);
+  const uint32_t from = n->generation;
+  const uint32_t missed = std::min<uint32_t>(model.age_count - from, 8);
   n->generation = model.age_count;
   const int32_t k = node_size(n);
   const Entries e = node_entries(model, n);
   scan::counts_shift_down(e.counts, k, missed);
   node_set_sum(n, scan::counts_sum(e.counts, k));
-  if ((n->entry_count & HOLDS_COMPACT) != 0) {
-    // The children in compact form age with the node: their counts of 1 become 0.
+  if ((n->entry_count & HOLDS_COMPACT) != 0 && stamps_span_left(from, model.age_count)) {
+    // The children in compact form age with the node: their counts of 1 become 0. Within a span
+    // their stamps say so (compact_current).
     scan::slots_clear_tagged(e.children, k, COMPACT_TAG_BITS, COMPACT, COMPACT_COUNTS);
   }
 }
@@ -310,7 +312,8 @@ NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t& i, int32_t s
 NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex suffix,
                       uint16_t flags) {
   const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
-  const uint32_t slot = node_entries(model, node_at(model, parent)).child(i);
+  const uint32_t slot =
+      compact_current(node_entries(model, node_at(model, parent)).child(i), model.age_count);
   ContextNode* c = node_at(model, child);
   c->entry_count = static_cast<uint16_t>(flags | 1);
   const Entries e = node_entries(model, c);
@@ -318,9 +321,10 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
   e.symbols[0] = static_cast<uint8_t>(slot);
   // A context of highest_order starts without a successor link; one of highest_order - 1 keeps
   // its child in compact form.
-  e.set_child(0, (flags & TOP_NODE) != 0 ? NO_NODE
-                                         : compact_top(static_cast<uint8_t>(slot >> 8),
-                                                       static_cast<int32_t>(slot >> 25 & 1)));
+  e.set_child(0, (flags & TOP_NODE) != 0
+                     ? NO_NODE
+                     : compact_top(static_cast<uint8_t>(slot >> 8),
+                                   static_cast<int32_t>(slot >> 25 & 1), model.age_count));
   node_entries(model, node_at(model, parent)).set_child(i, child);
   return child;
 }
@@ -459,7 +463,8 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
   if (node_size(xn) != 1 || xe.counts[0] > 1) return false;
   ContextNode* parent = node_at(model, made.parent);
   if ((parent->entry_count & HOLDS_COMPACT) == 0) return false;
-  uint32_t slot = compact_top(xe.symbols[0], xe.counts[0]);
+  // Written below with the holder in sync: at generation age_count.
+  uint32_t slot = compact_top(xe.symbols[0], xe.counts[0], model.age_count);
   NodeIndex holder = made.parent;
   int32_t holder_symbol = made.symbol;
   int32_t holder_slot = made.slot;
@@ -473,7 +478,8 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
     node_sync(model, parent);
     const Entries pe = node_entries(model, parent);
     if (node_size(parent) == 1 && pe.counts[0] <= 1 && pe.child(0) == x) {
-      slot = compact_pair(pe.symbols[0], pe.counts[0], xe.symbols[0], xe.counts[0]);
+      slot =
+          compact_pair(pe.symbols[0], pe.counts[0], xe.symbols[0], xe.counts[0], model.age_count);
       holder = mid.parent;
       holder_symbol = mid.symbol;
       holder_slot = mid.slot;

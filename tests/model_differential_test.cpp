@@ -129,6 +129,16 @@ const std::vector<Input>& inputs() {
                     }(),
                     true,
                     {}});
+    // The contexts seen once in the random bytes come back after exactly one span of the
+    // compact slots' stamps (4096 ageings), where the stamps alone would take the old counts
+    // for current ones.
+    list.push_back({"random bytes again after 4096 ageings", {}, false, [] {
+                      const Bytes noise = tuq_test::random_bytes(3000, 12);
+                      std::vector<int32_t> symbols(noise.begin(), noise.end());
+                      symbols.insert(symbols.end(), 4096, SYMBOL_AGE);
+                      symbols.insert(symbols.end(), noise.begin(), noise.end());
+                      return symbols;
+                    }()});
     for (Input& input : list) {
       if (!input.ratio_check && input.symbols.empty()) input.symbols = symbols_of(input.bytes);
     }
