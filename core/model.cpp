@@ -743,6 +743,14 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
                                          CodeInterval& interval) {
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint16_t>(p.total);
+  if (p.included == 0) {
+    // No count is left to code with (no entries, all aged to 0, or all excluded): an escape
+    // over the whole total, and the marks it would set are set already or none.
+    interval.lower = 0;
+    interval.upper = static_cast<uint16_t>(p.total);
+    --model.coding_order;
+    return 1;
+  }
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
   const int32_t k = p.size;
   const Entries& e = p.entries;
@@ -812,15 +820,32 @@ void model_total(ModelState& model, CodeInterval& interval) {
   interval.total = static_cast<uint16_t>(p.total);
 }
 
+namespace {
+
+// The decoder's escape from a context with no count left to code with (no entries, all aged to 0,
+// or all excluded): over the whole total, and the marks it would set are set already or none.
+// Out of line and cold, so that the walk below is compiled as it was without it (at -m1 this
+// branch is seldom taken).
+[[gnu::noinline, gnu::cold]] int32_t escape_without_counts(ModelState& model,
+                                                           CodeInterval& interval) {
+  interval.lower = 0;
+  interval.upper = static_cast<uint16_t>(model.cumulative[0]);
+  --model.coding_order;
+  return SYMBOL_ESCAPE;
+}
+
+}  // namespace
+
 // FORMAT: the decoder's walk down the table from the total: a target from the included sum up is
 // the escape's; below it, the first entry whose lower end is not above the target owns it. At
 // order -2 the codes 1 and 2 answer the end and age symbols. (doc/format.md, section 4.4)
 int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeInterval& interval) {
+  const int32_t included = model.table_included;
+  if (included == 0) return escape_without_counts(model, interval);
   const NodeIndex node = chain_node(model, model.coding_order);
   const ContextNode* n = node_at(model, node);
   const Entries e = node_entries(model, n);
   const int32_t k = node_size(n);
-  const int32_t included = model.table_included;
   if (target_at_least(scaled, included)) {
     interval.lower = static_cast<uint16_t>(included);
     interval.upper = static_cast<uint16_t>(model.cumulative[0]);
