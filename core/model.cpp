@@ -155,15 +155,25 @@ constexpr std::array<uint32_t, 256> make_reciprocals() {
 }
 constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
 
+// The first quotient by the number of entries, 1 to 256: at most 64.
+constexpr std::array<uint8_t, 257> make_spreads() {
+  std::array<uint8_t, 257> spreads{};
+  for (uint32_t entries = 1; entries <= 256; ++entries) {
+    const uint32_t last = entries - 1;
+    spreads[entries] = static_cast<uint8_t>((256 - last) * last / 256);
+  }
+  return spreads;
+}
+constexpr std::array<uint8_t, 257> SPREAD = make_spreads();
+
 // FORMAT: the escape count of a context with entries 0 to L (L + 1 = entries >= 1) and largest
 // count m >= 1, over all entries, excluded ones too: ((256 - L) * L / 256) / m + 1, the first
 // division before the second. It takes the last index L, not the number of entries.
 // (doc/format.md, section 4.1)
 constexpr int32_t escape_count(int32_t entries, int32_t largest) {
-  // last is 0..255, so the product is never negative and unsigned arithmetic divides alike.
-  const uint32_t last = static_cast<uint32_t>(entries - 1);
-  const uint32_t spread = (256 - last) * last / 256;
-  return static_cast<int32_t>((spread * RECIPROCAL[largest]) >> RECIPROCAL_SHIFT) + 1;
+  return static_cast<int32_t>((uint32_t{SPREAD[entries]} * RECIPROCAL[largest]) >>
+                              RECIPROCAL_SHIFT) +
+         1;
 }
 
 constexpr bool escape_count_matches_the_formula() {
