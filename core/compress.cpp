@@ -3,6 +3,8 @@
 #include "compress.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -23,6 +25,20 @@ bool ratio_check(RatioState& state, uint64_t input_position, uint64_t output_pos
 }
 
 namespace {
+
+// The three bytes from in on, in bits 16-23, 8-15 and 0-7; 0 for those at end or beyond.
+inline uint32_t bytes_following(const uint8_t* in, const uint8_t* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - in >= 4) {
+      uint32_t four;
+      std::memcpy(&four, in, 4);
+      return __builtin_bswap32(four) >> 8;
+    }
+  }
+  uint32_t following = 0;
+  for (int32_t k = 0; k < 3 && in + k != end; ++k) following |= uint32_t{in[k]} << (16 - 8 * k);
+  return following;
+}
 
 // Fails the run once it has produced more than its limit.
 void check_limit(const BitStream& output) {
@@ -60,6 +76,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   bool age_request = run.age_request;
   bool pass_begun = run.phase == CompressPhase::SYMBOL;
   const bool look_ahead = !model.pair_contexts.empty();
+  int32_t escapes = 0;  // those of the last symbol coded
   CodeInterval interval;
   CompressStop stop = CompressStop::DONE;
   try {
@@ -85,7 +102,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
           symbol = *in++;
           // The input is known ahead of the coding, as the decoder's output is not: the
           // contexts the next bytes will need start loading now.
-          if (look_ahead) model_look_ahead(model, symbol, in != end ? *in : 0);
+          if (look_ahead) model_look_ahead(model, symbol, bytes_following(in, end), escapes);
         } else if (final) {
           symbol = SYMBOL_END;
         } else {
@@ -96,10 +113,12 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       }
       // Every interval is coded, the escapes' and then the symbol's; one call of each, so that
       // each is inlined once.
+      escapes = 0;
       for (;;) {
         const int32_t escaped = model_lookup_symbol(model, symbol, interval);
         encoder_put(coder, output, interval);
         if (escaped == 0) break;
+        ++escapes;
       }
       if (symbol == SYMBOL_END) {
         encoder_finish(coder, output);

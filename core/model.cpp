@@ -407,7 +407,8 @@ void model_init(ModelState& model) {
   model.older_mid_alone = false;
   model.link_node = NO_NODE;
   model.last_two = 0;
-  model.ahead = NO_NODE;
+  model.ahead_node = model.ahead_block = NO_NODE;
+  model.ahead_slot = 0;
   model.bytes_node_plain = true;
   model.coding_order = model.highest_order;
   model.chain_slots.fill(NO_NODE);
@@ -438,7 +439,7 @@ void model_init(ModelState& model) {
   if (model.look_ahead && model.highest_order >= 4) {
     // A pair whose context is not made yet has that of two zero bytes in its place.
     model.pair_contexts.assign(65536, model.chain_slots[4]);
-    model.ahead = model.chain_slots[4];
+    model.ahead_node = model.ahead_block = model.chain_slots[4];
   } else {
     model.pair_contexts.clear();
   }
@@ -1005,19 +1006,85 @@ void model_advance(ModelState& model, int32_t symbol) {
   model_shift(model, symbol);
 }
 
-void model_look_ahead(ModelState& model, int32_t byte, int32_t next) {
-  const uint32_t pair = static_cast<uint32_t>(byte) << 8 | static_cast<uint32_t>(next);
-  model.last_two = (model.last_two << 8 | static_cast<uint32_t>(byte)) & 0xFFFF;
-  const NodeIndex later = model.pair_contexts[pair];
-  __builtin_prefetch(node_at(model, later));
-  const ContextNode* n = node_at(model, model.ahead);
-  model.ahead = later;
+namespace {
+
+// Bytes in a row that escaped twice or more (to order highest_order - 2 or below), from which on
+// the look-ahead takes its deep stages.
+constexpr uint32_t LOW_RUN_DEEP = 4;
+
+// The look-ahead's stages for data that escapes to the order-2 context or below, in the order of
+// the bytes they serve:
+// - the child slot found a byte ago, that of this byte in its order-2 context: the context of
+//   order 3 that the move after this byte enters, and the next byte's lookups read. The empty and
+//   compact marks lie above every unit;
+// - the next byte's order-2 context, whose entries started loading a byte ago, is brought in sync
+//   with the ageings (which its next reader would do, with the same result), and the child slots
+//   start loading that the count of the next byte there will swap and the move after it will
+//   read: the byte's own (a new entry's, past the last, when it has none) and that of the first
+//   entry of its run of equal counts;
+// - every line of the entries of the order-2 context of the byte after next, whose node started
+//   loading a byte ago;
+// - the table entry that names the order-2 context of the byte after the one after next (on data
+//   that does not compress the table is met at random, and it is larger than the first two levels
+//   of cache hold beside the model).
+[[gnu::noinline]] void look_ahead_deep(ModelState& model, uint32_t following) {
+  if (model.ahead_slot != 0) {
+    const uint32_t child = load32(model.arena.base + model.ahead_slot);
+    if (child < model.arena.top_unit) __builtin_prefetch(node_at(model, child));
+    model.ahead_slot = 0;
+  }
+  ContextNode* b = node_at(model, model.ahead_block);
+  const int32_t size = node_size(b);
+  if (size >= 2) {
+    node_sync(model, b);
+    const Entries e = node_entries(model, b);
+    int32_t i = scan::symbols_find(e.symbols, size, static_cast<int32_t>(following >> 16));
+    if (i < 0) i = size;
+    const uint8_t count = i < size ? e.counts[i] : 0;
+    model.ahead_slot = static_cast<size_t>(e.children + 4 * size_t(i) - model.arena.base);
+    __builtin_prefetch(e.children + 4 * size_t(i));
+    if (i > 0 && e.counts[i - 1] == count) {
+      const int32_t j =
+          i < size ? scan::counts_run_front(e.counts, i) : scan::counts_nonzero(e.counts, size);
+      __builtin_prefetch(e.children + 4 * size_t(j));
+    }
+  }
+  const ContextNode* n = node_at(model, model.ahead_node);
   const int32_t k = node_size(n);
   if (k >= 2) {
     const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
-    __builtin_prefetch(block);                   // the counts
-    __builtin_prefetch(block + CAPACITY_OF[k]);  // the symbols
+    for (int32_t at = 64; at < k; at += 64) {
+      __builtin_prefetch(block + at);
+      __builtin_prefetch(block + CAPACITY_OF[k] + at);
+    }
   }
+  __builtin_prefetch(&model.pair_contexts[following & 0xFFFF]);
+}
+
+}  // namespace
+
+void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes) {
+  model.last_two = (model.last_two << 8 | static_cast<uint32_t>(byte)) & 0xFFFF;
+  model.coded_low = escapes >= 2 ? model.coded_low + 1 : 0;
+  // Stages a byte apart, each on what the one before started loading. All of it is hints: a
+  // context that changed meanwhile only means that the wrong memory was loaded early. While the
+  // bytes escape to the order-2 context or below, as they do on data that does not compress, the
+  // look-ahead goes deeper.
+  if (model.coded_low >= LOW_RUN_DEEP) look_ahead_deep(model, following);
+  // The order-2 context of the byte after next, whose node started loading a byte ago: the first
+  // line of its counts and of its symbols.
+  const ContextNode* n = node_at(model, model.ahead_node);
+  model.ahead_block = model.ahead_node;
+  const int32_t k = node_size(n);
+  if (k >= 2) {
+    const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
+    __builtin_prefetch(block);
+    __builtin_prefetch(block + CAPACITY_OF[k]);
+  }
+  // The order-2 context of the byte after that: its node.
+  const NodeIndex later = model.pair_contexts[following >> 8];
+  __builtin_prefetch(node_at(model, later));
+  model.ahead_node = later;
 }
 
 void model_exclude(ModelState& model, int32_t byte) {

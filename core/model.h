@@ -103,8 +103,15 @@ struct ModelState {
   // of the pair once a move has made it (order-2 contexts then never go into compact form).
   bool look_ahead = false;
   std::vector<NodeIndex> pair_contexts;
-  uint32_t last_two = 0;      // the last two bytes moved over, the later in the low 8 bits
-  NodeIndex ahead = NO_NODE;  // the order-2 context of the next byte, loading since the last one
+  uint32_t last_two = 0;  // the last two bytes moved over, the later in the low 8 bits
+  // The order-2 contexts of the byte after next (its node loading since the last byte) and of the
+  // next byte (its entries loading since the last byte), and where the child slot of the coming
+  // byte in the current order-2 context lies: a byte offset in the arena, 0 for none.
+  // How many bytes in a row, up to the last, took two escapes or more.
+  uint32_t coded_low = 0;
+  NodeIndex ahead_node = NO_NODE;
+  NodeIndex ahead_block = NO_NODE;
+  size_t ahead_slot = 0;
 };
 
 // The current context of an order from -2 to highest_order.
@@ -157,10 +164,14 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeI
 // does; model_learn clears the mark.
 void model_exclude(ModelState& model, int32_t byte);
 
-// The compressor's look-ahead, before it codes byte, which next follows: starts loading the
-// order-2 context that the byte after next will need, and the entries of the one next will need.
-// Changes no count and no coded bit. REQUIRES: pair_contexts is not empty.
-void model_look_ahead(ModelState& model, int32_t byte, int32_t next);
+// The compressor's look-ahead, before it codes byte: following holds the three bytes that follow
+// it in bits 16-23, 8-15 and 0-7 (0 for those beyond the input known so far), so that its top and
+// bottom 16 bits are the pairs that a table of the model is indexed by; escapes is the number of
+// escapes that the coding of the byte before took. Starts loading
+// what the model will read for the next bytes: their order-2 contexts' table entries, nodes and
+// entries, and the contexts of order 3 that they lead to. Changes no count and no coded bit.
+// REQUIRES: pair_contexts is not empty.
+void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes);
 
 // Inspection and single-node operations, for tests and tools. They work on any node index,
 // including nodes made by model_node_create that belong to no context.

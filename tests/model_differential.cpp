@@ -201,12 +201,16 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
   model_init(run.fast);
   tuq_test::Rng rng(options.target_seed);
   DifferentialResult result;
+  int32_t escapes = 0;  // those of the last symbol coded, for the look-ahead
   for (size_t i = 0; i <= symbols.size() && run.report.empty(); ++i) {
     run.number = i;
     run.symbol = i < symbols.size() ? symbols[i] : SYMBOL_END;
     if (!run.fast.pair_contexts.empty() && run.symbol >= 0) {
-      const int32_t next = i + 1 < symbols.size() ? symbols[i + 1] : 0;
-      model_look_ahead(run.fast, run.symbol, next >= 0 ? next : 0);
+      uint32_t following = 0;
+      for (size_t k = 1; k <= 3 && i + k < symbols.size() && symbols[i + k] >= 0; ++k) {
+        following |= static_cast<uint32_t>(symbols[i + k]) << (24 - 8 * k);
+      }
+      model_look_ahead(run.fast, run.symbol, following, escapes);
     }
     const bool coded =
         options.side == ModelSide::ENCODER
@@ -219,6 +223,7 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
       reference::model_age(run.plain);
     }
     const int32_t coded_order = run.plain.coding_order;
+    escapes = highest_order - coded_order;
     if (i % 2 == 0) {
       model_learn(run.fast, run.symbol);
       reference::model_learn(run.plain, run.symbol);
