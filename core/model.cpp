@@ -1052,8 +1052,11 @@ constexpr uint32_t LOW_RUN_DEEP = 4;
   const ContextNode* n = node_at(model, model.ahead_node);
   const int32_t k = node_size(n);
   if (k >= 2) {
+    // The lines after the first that the counts and the symbols reach into (blocks are aligned
+    // to their units only).
     const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
-    for (int32_t at = 64; at < k; at += 64) {
+    const size_t reach = (reinterpret_cast<uintptr_t>(block) & 63) + size_t(k) - 1;
+    for (size_t at = 64; at <= reach; at += 64) {
       __builtin_prefetch(block + at);
       __builtin_prefetch(block + CAPACITY_OF[k] + at);
     }
