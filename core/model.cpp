@@ -603,11 +603,13 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //   while it holds.
 // - age_count: the ageings so far. model_age counts one; node_sync compares it with a node's
 //   generation, and node_catch_up applies the ageings the node missed.
-// - pair_contexts, last_two, ahead: the compressor's look-ahead (model_look_ahead, called
-//   before each byte is coded). It keeps last_two, the last two bytes, which context_successor
-//   reads to enter an order-2 context it makes in pair_contexts; ahead is the order-2 context of
-//   the next byte, whose node started loading a byte ago and whose entries start loading now.
-//   Nothing else reads them: they only decide what memory is loaded early.
+// - pair_contexts, last_two, coded_low, ahead_node, ahead_block, ahead_slot: the compressor's
+//   look-ahead (model_look_ahead, called before each byte is coded). It keeps last_two, the last
+//   two bytes, which context_successor reads to enter an order-2 context it makes in
+//   pair_contexts; the others say what the look-ahead started loading a byte ago, and coded_low
+//   whether its deep stages run. Nothing else reads them: they only decide what memory is loaded
+//   early. Its deep stages bring an order-2 context in sync before its reader does, which changes
+//   no count that any reader sees.
 // - made_top, made_mid, older_mid, older_mid_alone, link_node, link_slot: the contexts the last
 //   two moves made and the successor link written to the last one. context_successor and
 //   context_move record them, and context_move reads them one move later to put a context seen

@@ -104,11 +104,11 @@ struct ModelState {
   bool look_ahead = false;
   std::vector<NodeIndex> pair_contexts;
   uint32_t last_two = 0;  // the last two bytes moved over, the later in the low 8 bits
+  // How many bytes in a row, up to the last, took two escapes or more.
+  uint32_t coded_low = 0;
   // The order-2 contexts of the byte after next (its node loading since the last byte) and of the
   // next byte (its entries loading since the last byte), and where the child slot of the coming
   // byte in the current order-2 context lies: a byte offset in the arena, 0 for none.
-  // How many bytes in a row, up to the last, took two escapes or more.
-  uint32_t coded_low = 0;
   NodeIndex ahead_node = NO_NODE;
   NodeIndex ahead_block = NO_NODE;
   size_t ahead_slot = 0;
