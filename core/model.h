@@ -167,10 +167,10 @@ void model_exclude(ModelState& model, int32_t byte);
 // The compressor's look-ahead, before it codes byte: following holds the three bytes that follow
 // it in bits 16-23, 8-15 and 0-7 (0 for those beyond the input known so far), so that its top and
 // bottom 16 bits are the pairs that a table of the model is indexed by; escapes is the number of
-// escapes that the coding of the byte before took. Starts loading
-// what the model will read for the next bytes: their order-2 contexts' table entries, nodes and
-// entries, and the contexts of order 3 that they lead to. Changes no count and no coded bit.
-// REQUIRES: pair_contexts is not empty.
+// escapes that the coding of the byte before took. Starts loading what the model will read for
+// the next bytes: their order-2 contexts' table entries, nodes and entries, and the contexts of
+// order 3 that they lead to. Changes no count and no coded bit. REQUIRES: pair_contexts is not
+// empty.
 void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes);
 
 // Inspection and single-node operations, for tests and tools. They work on any node index,
