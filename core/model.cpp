@@ -349,7 +349,12 @@ NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, i
   ContextNode* pn = node_at(model, p);
   const Entries e = node_entries(model, pn);
   if (order == 0) return e.child(0);
-  int32_t i = node_find(model, pn, symbol);
+  // The learning has just counted the byte in this context (of order - 1) and left its entry.
+  const int32_t k = node_size(pn);
+  const int32_t hint = model.learnt_at[order - 1];
+  int32_t i = k >= 2 && hint < k && e.symbols[hint] == static_cast<uint8_t>(symbol)
+                  ? hint
+                  : node_find(model, pn, symbol);
   const uint32_t slot = i >= 0 ? e.child(i) : NO_NODE;
   if (slot != NO_NODE && !slot_compact(slot)) {
     // It becomes the suffix of the new context: the next lookup that escapes reads it.
@@ -594,6 +599,8 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //   without a search, and clears found_node.
 // - learnt_node, learnt_index: the context of highest_order and the entry of the byte there after
 //   model_learn counted it. model_shift reads the successor link there and clears learnt_node.
+// - learnt_at: by order, the entry of the byte after model_learn counted it. context_successor
+//   takes it for the entry of the byte in the suffix it looks in, when the symbol there matches.
 // - chain_slots, chain_known: the current contexts by order, valid from chain_known up to
 //   highest_order. model_shift sets the one of highest_order and chain_known to highest_order;
 //   chain_node fills the lower ones from suffix links when a lookup or model_learn needs them.
@@ -918,6 +925,7 @@ void model_learn(ModelState& model, int32_t symbol) {
                              : node_bump(model, node, symbol);
       model.learnt_node = node;  // the last one is the highest_order context
       model.learnt_index = at;
+      model.learnt_at[k] = at;
       if (k > 0 && k < model.highest_order) {
         // The child for the byte is the context of order k + 1 that the next symbol's coding
         // reaches if it escapes that far: it starts loading now.

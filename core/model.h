@@ -86,10 +86,13 @@ struct ModelState {
   int32_t found_index = -1;
   NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt, and the
   int32_t learnt_index = -1;        // entry of that byte there
-  bool bytes_node_plain = true;     // the order -1 node still holds every byte j at entry j with
-                                    // count 1 (only the single-node operations below change it)
-  int32_t chain_known = 1;          // chain_slots of orders chain_known..highest_order are set;
-                                    // the ones between 0 and there follow by suffix links
+  // By order, where model_learn left the entry of the last byte learnt: a hint, which the reader
+  // checks against the symbol there.
+  std::array<int32_t, MAX_MODEL_ORDER + 1> learnt_at{};
+  bool bytes_node_plain = true;  // the order -1 node still holds every byte j at entry j with
+                                 // count 1 (only the single-node operations below change it)
+  int32_t chain_known = 1;       // chain_slots of orders chain_known..highest_order are set;
+                                 // the ones between 0 and there follow by suffix links
   // The contexts that the last moves made, which go back into compact form when they turn out
   // to have been seen once (model_shift).
   MadeContext made_top;           // of highest_order, by the last move
