@@ -144,6 +144,13 @@ inline void bits_put_many(BitStream& stream, uint32_t value, int32_t count) {
   if (stream.held >= 32) bits_store_word(stream);
 }
 
+// bits_put_many for a value of no more than count bits (below 2^count), which needs no mask.
+inline void bits_put_exact(BitStream& stream, uint32_t value, int32_t count) {
+  stream.bits = (stream.bits << count) | value;
+  stream.held += count;
+  if (stream.held >= 32) bits_store_word(stream);
+}
+
 // Puts one bit: any non-zero value is a 1. (doc/format.md, section 1)
 inline void bits_put(BitStream& stream, int32_t bit) { bits_put_many(stream, bit != 0, 1); }
 

@@ -18,13 +18,15 @@ inline bool coder_interval_whole(const CodeInterval& interval) {
 }
 
 // Division by a total without a division instruction: for every total d, m = ceil(2^(30 + l) / d)
-// with 2^(l-1) < d <= 2^l, and (x * m) >> (30 + l) is x / d rounded down for every x below 2^30
-// (Granlund and Montgomery: m * d - 2^(30 + l) is below d, so at most 2^l; the check below proves
-// it for every total). The narrowing's products range * bound stay below 2^30.
+// with l the least of 1 and up for which d <= 2^l, and (x * m) >> (30 + l) is x / d rounded down
+// for every x below 2^30 (Granlund and Montgomery: m * d - 2^(30 + l) is below d, so at most 2^l;
+// the check below proves it for every total). The narrowing's products range * bound stay below
+// 2^30.
 constexpr int32_t CODER_DIVIDEND_BITS = 30;
 
+// l for a total (total 1 takes the l of total 2, which spares coder_divide a branch).
 constexpr int32_t coder_reciprocal_bits(uint32_t total) {
-  int32_t l = 0;
+  int32_t l = 1;
   while ((uint32_t{1} << l) < total) ++l;
   return l;
 }
@@ -54,8 +56,8 @@ static_assert(uint64_t{65536} * (TOTAL_LIMIT - 1) < (uint64_t{1} << CODER_DIVIDE
 
 // x / total, rounded down. REQUIRES: 1 <= total <= 0x3FFE and x < 2^30.
 inline uint32_t coder_divide(uint32_t x, uint32_t total) {
-  // total - 1 is 0 only for total 1, whose reciprocal 2^30 needs the shift 30: l = 0.
-  const int32_t l = total == 1 ? 0 : 32 - __builtin_clz(total - 1);
+  // The | 1 gives total 1 the l of total 2, without a branch.
+  const int32_t l = 32 - __builtin_clz((total - 1) | 1);
   return static_cast<uint32_t>((uint64_t{x} * CODER_RECIPROCAL[total]) >>
                                (CODER_DIVIDEND_BITS + l));
 }
@@ -76,11 +78,11 @@ inline int32_t coder_settled_count(uint32_t low, uint32_t high) {
   return __builtin_clz(((low ^ high) << 16) | 0x8000);
 }
 
-// Shifts the n settled bits out: low takes zeros at the bottom, high ones.
-// (doc/format.md, section 6.1)
+// Shifts the n settled bits out: low takes zeros at the bottom, high ones (high + 1 shifted, less
+// 1). (doc/format.md, section 6.1)
 inline void coder_shift_settled(uint32_t& low, uint32_t& high, int32_t n) {
   low = (low << n) & 0xFFFF;
-  high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+  high = (((high + 1) << n) - 1) & 0xFFFF;
 }
 
 // With the top bits apart, the underflow steps that follow: each needs bit 14 of low set and of
@@ -96,7 +98,7 @@ inline int32_t coder_underflow_count(uint32_t low, uint32_t high) {
 // (doc/format.md, section 6.1)
 inline void coder_shift_underflow(uint32_t& low, uint32_t& high, int32_t steps) {
   low = (low << steps) & 0x7FFF;
-  high = 0x8000 | ((high << steps) & 0x7FFF) | ((1u << steps) - 1);
+  high = 0x8000 | ((((high + 1) << steps) - 1) & 0x7FFF);
 }
 
 }  // namespace tuq

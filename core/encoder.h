@@ -24,11 +24,10 @@ inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInter
     const uint32_t settled = high >> (16 - n);  // the n settled bits, the first at the top
     if (deferred <= 32 - n) {
       // One put: the first settled bit, the deferred bits (its opposite), the other settled bits.
-      // (1 << deferred) - 1 + first is the first bit followed by deferred opposite ones.
+      // The first bit followed by few opposite ones is (1 << few) - 1 + first, so the n - 1
+      // bits after it added back give settled + ((1 << few) - 1 << (n - 1)), of few + n bits.
       const int32_t few = static_cast<int32_t>(deferred);
-      const uint32_t first = settled >> (n - 1);
-      const uint32_t lead = (1u << few) - 1 + first;
-      bits_put_many(stream, (lead << (n - 1)) | (settled & ((1u << (n - 1)) - 1)), few + n);
+      bits_put_exact(stream, settled + (((1u << few) - 1) << (n - 1)), few + n);
     } else {
       const int32_t bit = static_cast<int32_t>(high & 0x8000);
       bits_put(stream, bit);

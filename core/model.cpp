@@ -775,13 +775,15 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
   const int32_t k = p.size;
   const Entries& e = p.entries;
   if (wanted >= 0) {
+    const bool plain = model.coding_order == -1 && model.bytes_node_plain;
     const int32_t j = model.coding_order == 0 ? order0_find(model, k, wanted)
+                      : plain                 ? wanted
                                               : scan::symbols_find(e.symbols, k, wanted);
     if (j >= 0 && e.counts[j] != 0) {
       // What stands before the symbol gives its upper end.
       int32_t before = 0;
       int32_t share = e.counts[j];
-      if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
+      if (p.excluding && plain) {
         before = j - scan::seen_count(model.seen, j);
         share = included_count(model, e, j);
       } else if (p.excluding && model.coding_order == 0) {
