@@ -85,20 +85,23 @@ inline void coder_shift_settled(uint32_t& low, uint32_t& high, int32_t n) {
   high = (((high + 1) << n) - 1) & 0xFFFF;
 }
 
-// With the top bits apart, the underflow steps that follow: each needs bit 14 of low set and of
-// high clear. Bit 14-i of apart clear: step i+1 may follow; 0x10000 stops the count at 15 steps.
-// (doc/format.md, section 6.1)
-inline int32_t coder_underflow_count(uint32_t low, uint32_t high) {
-  const uint32_t apart = (~low | high) & 0x7FFF;
+// The underflow steps that follow the n settled shifts (n may be 0, for registers shifted
+// already): each needs the next bit of low set and of high clear, below the top bit in which they
+// differ. The ones that the settled shifts bring into high stop the count at 15 - n steps, and
+// 0x10000 at 15; the bits above 14 leave with the shift by 17. (doc/format.md, section 6.1)
+inline int32_t coder_underflow_count(uint32_t low, uint32_t high, int32_t n) {
+  const uint32_t apart = ~(low << n) | (((high + 1) << n) - 1);
   return __builtin_clz((apart << 17) | 0x10000);
 }
 
-// Takes the steps underflow steps: each moves the lower bits up while low keeps bit 15 clear and
-// high bit 15 set. With no step both registers stay as they are, so this needs no branch.
+// Takes t = n + steps shifts at once: the n settled ones, after which bit 15 of low is clear and
+// of high set (they differ there, unless all 16 were settled, when low is 0 and high 0xFFFF
+// after them), and the underflow steps, each of which keeps bit 15 and moves the bits below it
+// up. Low takes zeros at the bottom and high ones: high + 1 shifted, less 1.
 // (doc/format.md, section 6.1)
-inline void coder_shift_underflow(uint32_t& low, uint32_t& high, int32_t steps) {
-  low = (low << steps) & 0x7FFF;
-  high = 0x8000 | ((((high + 1) << steps) - 1) & 0x7FFF);
+inline void coder_shift(uint32_t& low, uint32_t& high, int32_t t) {
+  low = (low << t) & 0x7FFF;
+  high = 0x8000 | ((((high + 1) << t) - 1) & 0x7FFF);
 }
 
 }  // namespace tuq

@@ -54,11 +54,9 @@ inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterva
   // takes one bit, and the settled ones leave at most 15 - n steps, so both runs together take
   // at most 16 bits.
   const int32_t n = coder_settled_count(low, high);
-  coder_shift_settled(low, high, n);
-  const int32_t steps = coder_underflow_count(low, high);
-  coder_shift_underflow(low, high, steps);
+  const int32_t shifts = n + coder_underflow_count(low, high, n);
+  coder_shift(low, high, shifts);
   // Taken last: when the bits have not arrived, the take throws and nothing has changed.
-  const int32_t shifts = n + steps;
   above = (above << shifts) | bits_take(stream, shifts);
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);

@@ -37,10 +37,10 @@ inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInter
     coder.pending_bits = 0;
     coder_shift_settled(low, high, n);
   }
-  // Then the underflow steps, each deferring one bit.
-  const int32_t steps = coder_underflow_count(low, high);
+  // Then the underflow steps, each deferring one bit, from the registers shifted already.
+  const int32_t steps = coder_underflow_count(low, high, 0);
   coder.pending_bits += steps;
-  coder_shift_underflow(low, high, steps);
+  coder_shift(low, high, steps);
   coder.low = static_cast<uint16_t>(low);
   coder.high = static_cast<uint16_t>(high);
 }
