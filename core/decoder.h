@@ -58,9 +58,9 @@ inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterva
   coder_shift(low, high, shifts);
   // Taken last: when the bits have not arrived, the take throws and nothing has changed.
   above = (above << shifts) | bits_take(stream, shifts);
-  coder.low = static_cast<uint16_t>(low);
-  coder.high = static_cast<uint16_t>(high);
-  coder.code_above_low = static_cast<uint16_t>(above);
+  coder.low = low;
+  coder.high = high;
+  coder.code_above_low = above & 0xFFFF;
 }
 
 }  // namespace tuq

@@ -22,10 +22,11 @@ inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInter
   if (n > 0) {
     const int64_t deferred = coder.pending_bits;
     const uint32_t settled = high >> (16 - n);  // the n settled bits, the first at the top
-    if (deferred <= 32 - n) {
-      // One put: the first settled bit, the deferred bits (its opposite), the other settled bits.
-      // The first bit followed by few opposite ones is (1 << few) - 1 + first, so the n - 1
-      // bits after it added back give settled + ((1 << few) - 1 << (n - 1)), of few + n bits.
+    if (deferred <= 16) {
+      // One put of few + n bits, at most 32 (n is at most 16): the first settled bit, the
+      // deferred bits (its opposite), the other settled bits. The first bit followed by few
+      // opposite ones is (1 << few) - 1 + first, so the n - 1 bits after it added back give
+      // settled + ((1 << few) - 1 << (n - 1)).
       const int32_t few = static_cast<int32_t>(deferred);
       bits_put_exact(stream, settled + (((1u << few) - 1) << (n - 1)), few + n);
     } else {
@@ -41,8 +42,8 @@ inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInter
   const int32_t steps = coder_underflow_count(low, high, 0);
   coder.pending_bits += steps;
   coder_shift(low, high, steps);
-  coder.low = static_cast<uint16_t>(low);
-  coder.high = static_cast<uint16_t>(high);
+  coder.low = low;
+  coder.high = high;
 }
 
 // Narrows the range to the interval and emits the settled bits through the writer. An interval

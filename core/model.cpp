@@ -677,7 +677,7 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
     const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
     const int32_t count = k == 0 ? 0 : tail[0];
     if (count != 0 && tail[1] == symbol) {
-      interval = CodeInterval{0, static_cast<uint16_t>(count), static_cast<uint16_t>(count + 1)};
+      interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
       model.found_node = index;
       model.found_index = 0;
       if ((n->entry_count & TOP_NODE) != 0) {
@@ -688,8 +688,8 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
       }
       return 0;
     }
-    interval = CodeInterval{static_cast<uint16_t>(count), static_cast<uint16_t>(count + 1),
-                            static_cast<uint16_t>(count + 1)};
+    interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
+                            static_cast<uint32_t>(count + 1)};
     --model.coding_order;
     return 1;
   }
@@ -715,14 +715,14 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
   }
   if (j >= 0 && e.counts[j] != 0) {
     const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint16_t>(upper - e.counts[j]),
-                            static_cast<uint16_t>(upper), static_cast<uint16_t>(total)};
+    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
+                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
     model.found_node = index;
     model.found_index = j;
     return 0;
   }
-  interval = CodeInterval{static_cast<uint16_t>(sum), static_cast<uint16_t>(total),
-                          static_cast<uint16_t>(total)};
+  interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
+                          static_cast<uint32_t>(total)};
   context_mark_seen(model, e, k, top);
   --model.coding_order;
   return 1;
@@ -762,12 +762,12 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
 [[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol,
                                          CodeInterval& interval) {
   const Prepared p = context_prepare(model);
-  interval.total = static_cast<uint16_t>(p.total);
+  interval.total = static_cast<uint32_t>(p.total);
   if (p.included == 0) {
     // No count is left to code with (no entries, all aged to 0, or all excluded): an escape
     // over the whole total, and the marks it would set are set already or none.
     interval.lower = 0;
-    interval.upper = static_cast<uint16_t>(p.total);
+    interval.upper = static_cast<uint32_t>(p.total);
     --model.coding_order;
     return 1;
   }
@@ -797,15 +797,15 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
         before = scan::counts_sum(e.counts, j);
       }
       const int32_t upper = p.included - before;
-      interval.lower = static_cast<uint16_t>(upper - share);
-      interval.upper = static_cast<uint16_t>(upper);
+      interval.lower = static_cast<uint32_t>(upper - share);
+      interval.upper = static_cast<uint32_t>(upper);
       model.found_node = model.chain_slots[model.coding_order + 2];
       model.found_index = j;
       return 0;
     }
   }
-  interval.lower = static_cast<uint16_t>(p.included);
-  interval.upper = static_cast<uint16_t>(p.total);
+  interval.lower = static_cast<uint32_t>(p.included);
+  interval.upper = static_cast<uint32_t>(p.total);
   context_mark_seen(model, e, k, model.coding_order);
   --model.coding_order;
   return 1;
@@ -832,14 +832,14 @@ void model_total(ModelState& model, CodeInterval& interval) {
     model.table_included = included;
     model.table_excluding = false;
     model.cumulative[0] = total;
-    interval.total = static_cast<uint16_t>(total);
+    interval.total = static_cast<uint32_t>(total);
     return;
   }
   const Prepared p = context_prepare(model);
   model.table_included = p.included;
   model.table_excluding = p.excluding;
   model.cumulative[0] = p.total;  // the table's entry -2, as a full build leaves it
-  interval.total = static_cast<uint16_t>(p.total);
+  interval.total = static_cast<uint32_t>(p.total);
 }
 
 namespace {
@@ -851,7 +851,7 @@ namespace {
 [[gnu::noinline, gnu::cold]] int32_t escape_without_counts(ModelState& model,
                                                            CodeInterval& interval) {
   interval.lower = 0;
-  interval.upper = static_cast<uint16_t>(model.cumulative[0]);
+  interval.upper = static_cast<uint32_t>(model.cumulative[0]);
   --model.coding_order;
   return SYMBOL_ESCAPE;
 }
@@ -869,8 +869,8 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
   const Entries e = node_entries(model, n);
   const int32_t k = node_size(n);
   if (target_at_least(scaled, included)) {
-    interval.lower = static_cast<uint16_t>(included);
-    interval.upper = static_cast<uint16_t>(model.cumulative[0]);
+    interval.lower = static_cast<uint32_t>(included);
+    interval.upper = static_cast<uint32_t>(model.cumulative[0]);
     context_mark_seen(model, e, k, model.coding_order);
     --model.coding_order;
     return SYMBOL_ESCAPE;
@@ -901,8 +901,8 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
     j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
     share = e.counts[j];
   }
-  interval.lower = static_cast<uint16_t>(rest);
-  interval.upper = static_cast<uint16_t>(rest + share);
+  interval.lower = static_cast<uint32_t>(rest);
+  interval.upper = static_cast<uint32_t>(rest + share);
   model.found_node = node;
   model.found_index = j;
   const int32_t symbol = e.symbols[j];

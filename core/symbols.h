@@ -22,11 +22,12 @@ constexpr int32_t MAX_METHOD_ORDER = 4;
 constexpr uint8_t PROGRESS_MARK = 178;
 
 // The symbol (or escape) owns the counts lower .. upper-1 out of total;
-// 0 <= lower < upper <= total <= 0x3FFE for every interval handed to the coder.
+// 0 <= lower < upper <= total <= 0x3FFE for every interval handed to the coder. Held in 32 bits,
+// which the lookups write and the coder reads without widening.
 struct CodeInterval {
-  uint16_t lower = 0;
-  uint16_t upper = 0;
-  uint16_t total = 0;
+  uint32_t lower = 0;
+  uint32_t upper = 0;
+  uint32_t total = 0;
 };
 
 // The count the coded data points at, before the decoder's division: the target is scaled / range
@@ -49,10 +50,11 @@ inline int32_t target_value(const ScaledTarget& target) {
 
 // The coder registers of one run. The encoder uses low, high and pending_bits,
 // the decoder low, high and code_above_low.
+// The registers are 16-bit values held in 32 bits, which the loops load and store as they are.
 struct CoderState {
-  uint16_t low = 0;
-  uint16_t high = 0xFFFF;
-  uint16_t code_above_low = 0;  // the decoder's 16-bit window onto the coded bits, less low:
+  uint32_t low = 0;
+  uint32_t high = 0xFFFF;
+  uint32_t code_above_low = 0;  // the decoder's 16-bit window onto the coded bits, less low:
                                 // 0 to high - low (decoder_code gives the window itself)
   // The bits deferred by underflow steps: one per step since the last settled bit, which crafted
   // input can keep from coming for more than 2^31 steps.
