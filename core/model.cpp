@@ -556,18 +556,21 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 // every context instead. Each of these leaves in ModelState what the next one needs, so that no
 // step looks for what an earlier one found:
 //
-// 1. The first lookup of a symbol, in the context of highest_order with nothing excluded, takes a
-//    path of its own (lookup_first; total_first for the decoder's model_total): the node is
+// 1. A lookup while nothing is excluded, in a context of order 0 or above, takes a path of its
+//    own (lookup_unmarked; total_unmarked for the decoder's model_total): the first lookup of
+//    every symbol, in the context of highest_order, and those after escapes that marked nothing
+//    (from a context with one entry or none, or whose counts have all aged to 0). The node is
 //    brought in sync with the ageings, its total comes from count_sum and the escape count with
 //    no pass over the entries, and one pass finds the symbol and sums the counts before it. Most
-//    bytes end here. A context of highest_order has no children, so its child slots keep the
-//    successor links (TOP_NODE); a lookup that finds its symbol in such a context with one entry
-//    starts loading the successor at once. For larger contexts the same prefetch measured no
-//    gain, so they leave the successor to the move.
-// 2. An escape lowers coding_order and marks the symbols its context offered. The next lookup
-//    prepares the shorter context (context_prepare): chain_node follows suffix links down to it,
-//    and the included sum under the exclusions comes from a pass over the entries, from the few
-//    excluded bytes through the order-0 rank map, or, at order -1, from the flags alone.
+//    bytes end in the context of highest_order. A context of highest_order has no children, so its
+//    child slots keep the successor links (TOP_NODE); a lookup that finds its symbol in such a
+//    context with one entry starts loading the successor at once. For larger contexts the same
+//    prefetch measured no gain, so they leave the successor to the move.
+// 2. An escape lowers coding_order and marks the symbols its context offered. Once some are
+//    marked, the next lookup prepares the shorter context (context_prepare): chain_node follows
+//    suffix links down to it, and the included sum under the exclusions comes from a pass over the
+//    entries, from the few excluded bytes through the order-0 rank map, or, at order -1, from the
+//    flags alone.
 // 3. model_learn counts the symbol from the order that coded it up to highest_order, the entry
 //    where it was found without a search, and clears the flags if any were set.
 // 4. model_shift moves the chain: the successor link of the entry just counted in the context of
@@ -595,7 +598,7 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 //   excluded, and the total of the context model_total prepared, which model_lookup_target reads
 //   in place of a table.
 // - found_node, found_index: the context and entry where a lookup found its symbol
-//   (lookup_first, model_lookup_symbol, model_lookup_target). model_learn counts that entry
+//   (lookup_unmarked, model_lookup_symbol, model_lookup_target). model_learn counts that entry
 //   without a search, and clears found_node.
 // - learnt_node, learnt_index: the context of highest_order and the entry of the byte there after
 //   model_learn counted it. model_shift reads the successor link there and clears learnt_node.
@@ -660,15 +663,15 @@ inline Prepared context_prepare(ModelState& model) {
   return p;
 }
 
-// FORMAT: the intervals of model_lookup_symbol, for the first lookup of a symbol. A context with
-// one entry has the escape count 1 whatever the count, and its one entry, being the last, is
-// never marked as seen. (doc/format.md, section 4.4)
-// The encoder's first lookup of a symbol, in the context of highest_order, where nothing is
-// excluded yet: model_lookup_symbol's answer, or -1 when the node must be halved first (the
-// general path does that).
-inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const int32_t top = model.highest_order;
-  const NodeIndex index = model.chain_slots[top + 2];
+// FORMAT: the intervals of model_lookup_symbol while nothing is excluded. A context with one
+// entry has the escape count 1 whatever the count, and its one entry, being the last, is never
+// marked as seen. (doc/format.md, section 4.4)
+// The encoder's lookup in the context at coding_order (0 or above) while nothing is excluded:
+// model_lookup_symbol's answer, or -1 when the node must be halved first (the general path does
+// that).
+inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
+  const int32_t top = model.coding_order;
+  const NodeIndex index = chain_node(model, top);
   ContextNode* n = node_at(model, index);
   node_sync(model, n);
   const int32_t k = node_size(n);
@@ -728,12 +731,12 @@ inline int32_t lookup_first(ModelState& model, int32_t symbol, CodeInterval& int
   return 1;
 }
 
-// FORMAT: the totals of node_total, for the decoder's first context of a symbol. (doc/format.md,
-// section 4.4)
-// The decoder's first preparation of a symbol's contexts, in the one of highest_order with nothing
+// FORMAT: the totals of node_total while nothing is excluded. (doc/format.md, section 4.4)
+// The decoder's preparation of the context at coding_order (0 or above) while nothing is
 // excluded: the included sum and the total, or false when the node must be halved first.
-inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
-  ContextNode* n = node_at(model, model.chain_slots[model.highest_order + 2]);
+inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total) {
+  const int32_t order = model.coding_order;
+  ContextNode* n = node_at(model, chain_node(model, order));
   node_sync(model, n);
   const int32_t k = node_size(n);
   if (k <= 1) {
@@ -757,8 +760,9 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
 // and the escape owns the top, from the included sum to the total. A symbol is found only where
 // its entry has a count above 0; a negative symbol matches no byte, and at order -2 the end and
 // age symbols are the codes 1 and 2. (doc/format.md, section 4.4)
-// The lookups after an escape, and a first lookup whose context must be halved: out of line, so
-// that the first lookup, which most bytes need alone, is compiled for itself.
+// The lookups after an escape that marked symbols, at orders -1 and -2, and those whose context
+// must be halved: out of line, so that the first lookup, which most bytes need alone, is compiled
+// for itself.
 [[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol,
                                          CodeInterval& interval) {
   const Prepared p = context_prepare(model);
@@ -813,10 +817,10 @@ inline bool total_first(ModelState& model, int32_t& included, int32_t& total) {
 
 }  // namespace
 
-// The first lookup's own path, else the general one.
+// The path while nothing is excluded, else the general one.
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  if (model.coding_order == model.highest_order && !model.seen_any) {
-    const int32_t answer = lookup_first(model, symbol, interval);
+  if (!model.seen_any && model.coding_order >= 0) {
+    const int32_t answer = lookup_unmarked(model, symbol, interval);
     if (answer >= 0) return answer;
   }
   return lookup_general(model, symbol, interval);
@@ -827,8 +831,7 @@ int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& int
 void model_total(ModelState& model, CodeInterval& interval) {
   int32_t included;
   int32_t total;
-  if (model.coding_order == model.highest_order && !model.seen_any &&
-      total_first(model, included, total)) {
+  if (!model.seen_any && model.coding_order >= 0 && total_unmarked(model, included, total)) {
     model.table_included = included;
     model.table_excluding = false;
     model.cumulative[0] = total;
