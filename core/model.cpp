@@ -308,8 +308,8 @@ inline void order0_marks_apply(ModelState& model) {
 // Creates the child of parent under symbol, whose entry there is i (-1: appended first, with
 // count 0), with the given suffix and flags. Answers the child; i receives the entry.
 // (doc/format.md, section 3.1)
-NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t& i, int32_t symbol,
-                      NodeIndex suffix, uint16_t flags) {
+inline NodeIndex node_attach(ModelState& model, NodeIndex parent, int32_t& i, int32_t symbol,
+                             NodeIndex suffix, uint16_t flags) {
   if (i < 0) i = node_append(model, parent, symbol);
   const NodeIndex child = node_new(model, suffix, model.age_count);  // may move the arena
   node_at(model, child)->entry_count = flags;
@@ -345,36 +345,59 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
 // contexts it makes of highest_order and highest_order - 1 in made_top and made_mid.
 // (doc/format.md, section 3.1)
 NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, int32_t order) {
-  const NodeIndex p = node_at(model, node)->suffix;
-  ContextNode* pn = node_at(model, p);
-  const Entries e = node_entries(model, pn);
-  if (order == 0) return e.child(0);
-  // The learning has just counted the byte in this context (of order - 1) and left its entry.
-  const int32_t k = node_size(pn);
-  const int32_t hint = model.learnt_at[order - 1];
-  int32_t i = k >= 2 && hint < k && e.symbols[hint] == static_cast<uint8_t>(symbol)
-                  ? hint
-                  : node_find(model, pn, symbol);
-  const uint32_t slot = i >= 0 ? e.child(i) : NO_NODE;
-  if (slot != NO_NODE && !slot_compact(slot)) {
-    // It becomes the suffix of the new context: the next lookup that escapes reads it.
-    __builtin_prefetch(node_at(model, slot));
-    return slot;
-  }
-  const NodeIndex s = context_successor(model, p, symbol, order - 1);  // may move the arena
-  const uint16_t flags = order_flags(model, order);
-  NodeIndex made;
-  if (slot_compact(slot)) {
-    node_sync(model, node_at(model, p));  // ages the compact counts
-    made = node_expand(model, p, i, s, flags);
-  } else {
-    made = node_attach(model, p, i, symbol, s, flags);
+  // Down the suffixes to the first order whose child is a node (or to order 0, whose successor
+  // is the order-0 context), then back up, making each child on the one found below it.
+  struct Level {
+    NodeIndex parent;
+    int32_t entry;  // of symbol in parent, -1 for none
+    uint32_t slot;  // the child slot there: NO_NODE or the compact form
+  };
+  std::array<Level, MAX_MODEL_ORDER + 1> levels;
+  NodeIndex below;
+  int32_t found = order;
+  for (;; --found) {
+    const NodeIndex p = node_at(model, node)->suffix;
+    ContextNode* pn = node_at(model, p);
+    const Entries e = node_entries(model, pn);
+    if (found == 0) {
+      below = e.child(0);
+      break;
+    }
+    // The learning has just counted the byte in this context (of order found - 1) and left its
+    // entry.
+    const int32_t k = node_size(pn);
+    const int32_t hint = model.learnt_at[found - 1];
+    const int32_t i = k >= 2 && hint < k && e.symbols[hint] == static_cast<uint8_t>(symbol)
+                          ? hint
+                          : node_find(model, pn, symbol);
+    const uint32_t slot = i >= 0 ? e.child(i) : NO_NODE;
+    if (slot != NO_NODE && !slot_compact(slot)) {
+      // It becomes the suffix of the new context: the next lookup that escapes reads it.
+      __builtin_prefetch(node_at(model, slot));
+      below = slot;
+      break;
+    }
+    levels[found] = Level{p, i, slot};
+    node = p;
   }
   const int32_t top = model.highest_order;
-  if (order == 2 && !model.pair_contexts.empty()) model.pair_contexts[model.last_two] = made;
-  if (order == top) model.made_top = MadeContext{made, p, symbol, i};
-  if (order == top - 1) model.made_mid = MadeContext{made, p, symbol, i};
-  return made;
+  for (int32_t o = found + 1; o <= order; ++o) {
+    const NodeIndex p = levels[o].parent;
+    int32_t i = levels[o].entry;
+    const uint16_t flags = order_flags(model, o);
+    NodeIndex made;
+    if (slot_compact(levels[o].slot)) {
+      node_sync(model, node_at(model, p));            // ages the compact counts
+      made = node_expand(model, p, i, below, flags);  // may move the arena
+    } else {
+      made = node_attach(model, p, i, symbol, below, flags);  // may move the arena
+    }
+    if (o == 2 && !model.pair_contexts.empty()) model.pair_contexts[model.last_two] = made;
+    if (o == top) model.made_top = MadeContext{made, p, symbol, i};
+    if (o == top - 1) model.made_mid = MadeContext{made, p, symbol, i};
+    below = made;
+  }
+  return below;
 }
 
 // The current context of an order, following suffix links from the lowest one known.
