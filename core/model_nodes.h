@@ -193,9 +193,8 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
   return node_find(model, n, symbol);
 }
 
-// Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
-// rank map. May move the arena. (doc/format.md, section 3.2)
-[[gnu::noinline]] int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
+// node_append where the entries need a new block: a second entry, or a block that is full.
+[[gnu::noinline]] int32_t node_append_moving(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
   const int32_t k = node_size(n);
   if (k == 1) {
@@ -224,6 +223,23 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
       n->stats = block;
     }
   }
+  node_set_size(n, k + 1);
+  const Entries e = node_entries(model, n);
+  e.counts[k] = 0;
+  e.symbols[k] = static_cast<uint8_t>(symbol);
+  e.set_child(k, NO_NODE);
+  if (node == model.chain_slots[2])
+    model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
+  return k;
+}
+
+// Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
+// rank map. May move the arena. (doc/format.md, section 3.2)
+inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
+  ContextNode* n = node_at(model, node);
+  const int32_t k = node_size(n);
+  // The first entry goes into the node, and a block with room takes one more in place.
+  if (k == 1 || (k >= 2 && k == CAPACITY_OF[k])) return node_append_moving(model, node, symbol);
   node_set_size(n, k + 1);
   const Entries e = node_entries(model, n);
   e.counts[k] = 0;
