@@ -546,8 +546,8 @@ bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next)
 // known (next is NO_NODE) or the last move made a context: finds or makes the successor, puts
 // what the last move made back into compact form where it was seen once, and keeps the records
 // for the next move. Answers the successor.
-[[gnu::noinline]] NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symbol,
-                                         int32_t i, NodeIndex next) {
+inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symbol, int32_t i,
+                              NodeIndex next) {
   const MadeContext made = model.made_top;
   const MadeContext made_mid = model.made_mid;
   model.made_top.node = model.made_mid.node = NO_NODE;
