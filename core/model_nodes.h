@@ -193,8 +193,9 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
   return node_find(model, n, symbol);
 }
 
-// node_append where the entries need a new block: a second entry, or a block that is full.
-[[gnu::noinline]] int32_t node_append_moving(ModelState& model, NodeIndex node, int32_t symbol) {
+// Moves the entries of a node that has no room for one more to a block that has: a first block
+// for a second entry, or one of the next class for a full block. May move the arena.
+[[gnu::noinline]] void node_make_room(ModelState& model, NodeIndex node) {
   ContextNode* n = node_at(model, node);
   const int32_t k = node_size(n);
   if (k == 1) {
@@ -208,29 +209,19 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
     e.set_child(0, old.child(0));
     n->count_sum = e.counts[0];
     n->stats = block;
-  } else if (k >= 2) {
-    const int32_t c = CLASS_OF[k];
-    if (k == CLASS_CAPACITY[c]) {
-      const uint32_t block = arena_take(model.arena, class_units(c + 1));
-      n = node_at(model, node);
-      const Entries old = node_entries(model, n);
-      const Entries e =
-          block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[c + 1]);
-      std::memcpy(e.counts, old.counts, k);
-      std::memcpy(e.symbols, old.symbols, k);
-      std::memcpy(e.children, old.children, 4 * size_t(k));
-      arena_give_back(model.arena, n->stats, class_units(c));
-      n->stats = block;
-    }
+    return;
   }
-  node_set_size(n, k + 1);
-  const Entries e = node_entries(model, n);
-  e.counts[k] = 0;
-  e.symbols[k] = static_cast<uint8_t>(symbol);
-  e.set_child(k, NO_NODE);
-  if (node == model.chain_slots[2])
-    model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
-  return k;
+  const int32_t c = CLASS_OF[k];
+  const uint32_t block = arena_take(model.arena, class_units(c + 1));
+  n = node_at(model, node);
+  const Entries old = node_entries(model, n);
+  const Entries e =
+      block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[c + 1]);
+  std::memcpy(e.counts, old.counts, k);
+  std::memcpy(e.symbols, old.symbols, k);
+  std::memcpy(e.children, old.children, 4 * size_t(k));
+  arena_give_back(model.arena, n->stats, class_units(c));
+  n->stats = block;
 }
 
 // Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
@@ -239,7 +230,10 @@ inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
   const int32_t k = node_size(n);
   // The first entry goes into the node, and a block with room takes one more in place.
-  if (k == 1 || (k >= 2 && k == CAPACITY_OF[k])) return node_append_moving(model, node, symbol);
+  if (k == 1 || (k >= 2 && k == CAPACITY_OF[k])) {
+    node_make_room(model, node);
+    n = node_at(model, node);
+  }
   node_set_size(n, k + 1);
   const Entries e = node_entries(model, n);
   e.counts[k] = 0;
