@@ -693,8 +693,8 @@ inline Prepared context_prepare(ModelState& model) {
 // model_lookup_symbol's answer, or -1 when the node must be halved first (the general path does
 // that).
 inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const int32_t top = model.coding_order;
-  const NodeIndex index = chain_node(model, top);
+  const int32_t order = model.coding_order;
+  const NodeIndex index = chain_node(model, order);
   ContextNode* n = node_at(model, index);
   node_sync(model, n);
   const int32_t k = node_size(n);
@@ -732,7 +732,7 @@ inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& 
   int32_t before = 0;
   int32_t j = -1;
   if (symbol >= 0) {
-    if (top == 0) {
+    if (order == 0) {
       j = order0_find(model, k, symbol);
       if (j >= 0) before = scan::counts_sum(e.counts, j);
     } else {
@@ -749,7 +749,7 @@ inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& 
   }
   interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
                           static_cast<uint32_t>(total)};
-  context_mark_seen(model, e, k, top);
+  context_mark_seen(model, e, k, order);
   --model.coding_order;
   return 1;
 }
