@@ -111,16 +111,18 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
           break;
         }
       }
-      // Every interval is coded, the escapes' and then the symbol's; one call of each, so that
-      // each is inlined once.
+      // Every interval is coded in order, the escapes' and then the symbol's. The symbol's own
+      // waits until the model has learnt it and moved on: the learning and the move do not
+      // change it, and the coder's work then runs while the next context's block loads.
       escapes = 0;
       for (;;) {
         const int32_t escaped = model_lookup_symbol(model, symbol, interval);
-        encoder_put(coder, output, interval);
         if (escaped == 0) break;
+        encoder_put(coder, output, interval);
         ++escapes;
       }
       if (symbol == SYMBOL_END) {
+        encoder_put(coder, output, interval);
         encoder_finish(coder, output);
         bits_close_writer(output);
         run.phase = CompressPhase::DONE;
@@ -132,6 +134,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
         age_request = false;
       }
       model_advance(model, symbol);
+      encoder_put(coder, output, interval);  // the symbol's interval, from the lookup
     }
   } catch (...) {
     next = in;
