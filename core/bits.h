@@ -234,6 +234,12 @@ void bits_mark_taken(BitStream& stream);
 // Throws FatalError TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes
 // are still to come; either way before it changes anything of the stream's bit state.
 // (doc/format.md, sections 1 and 7)
+// Whether bits_take can take up to 16 bits from what has arrived: it then neither waits for more
+// nor fails.
+inline bool bits_take_ready(const BitStream& stream) {
+  return stream.held >= 16 || stream.in.end - stream.in.next >= 8;
+}
+
 inline uint32_t bits_take(BitStream& stream, int32_t count) {
   if (stream.held < count) {
     ByteInput& in = stream.in;

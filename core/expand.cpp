@@ -28,8 +28,8 @@ inline void take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
 }
 
 // The symbols up to the end symbol; answers false when it stops for output room. One loop with
-// one call of each operation, so that the model's and the coder's steps are inlined into it once:
-// a take resumed after a suspended read enters the loop at the take.
+// one call of each of the model's operations, so that each is inlined into it once: a take
+// resumed after a suspended read enters the loop at the take.
 bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool capped) {
   // The output pointer lives in a register while the loop runs (the caller's may alias anything
   // the model writes) and goes back however the loop ends.
@@ -51,8 +51,13 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
       const ScaledTarget target = decoder_target_scaled(run.coder, interval);
       symbol = model_lookup_scaled(model, target, interval);
     }
+    // A byte's bits are taken after the model has learnt it and moved on, where the take can
+    // neither wait for input nor fail: the coder's work then runs while the next context's block
+    // loads. Every other take comes first, as a resumed one does.
+    const bool take_later =
+        !resumed && symbol >= 0 && symbol != SYMBOL_ESCAPE && bits_take_ready(run.input);
     resumed = false;
-    take(run, symbol, interval);
+    if (!take_later) take(run, symbol, interval);
     if (symbol == SYMBOL_ESCAPE) {
       // Only damaged data escapes from the order -2 context; there is nothing below it.
       if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
@@ -68,6 +73,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
       *next++ = static_cast<uint8_t>(symbol);
     }
     model_advance(model, symbol);
+    if (take_later) decoder_take(run.coder, run.input, interval);
     if (next == end && !capped) return false;
   }
 }
