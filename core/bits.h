@@ -229,17 +229,17 @@ void bits_load_slow(BitStream& stream, int32_t count);
 // Shows the progress mark of the byte whose first bit was just taken.
 void bits_mark_taken(BitStream& stream);
 
-// Takes count (0..16) bits; the first becomes the highest bit of the result. A byte counts as read,
-// with its progress mark, when one of its bits is taken, exactly as count calls of bits_get would.
-// Throws FatalError TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes
-// are still to come; either way before it changes anything of the stream's bit state.
-// (doc/format.md, sections 1 and 7)
 // Whether bits_take can take up to 16 bits from what has arrived: it then neither waits for more
 // nor fails.
 inline bool bits_take_ready(const BitStream& stream) {
   return stream.held >= 16 || stream.in.end - stream.in.next >= 8;
 }
 
+// Takes count (0..16) bits; the first becomes the highest bit of the result. A byte counts as read,
+// with its progress mark, when one of its bits is taken, exactly as count calls of bits_get would.
+// Throws FatalError TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes
+// are still to come; either way before it changes anything of the stream's bit state.
+// (doc/format.md, sections 1 and 7)
 inline uint32_t bits_take(BitStream& stream, int32_t count) {
   if (stream.held < count) {
     ByteInput& in = stream.in;

@@ -429,7 +429,6 @@ void model_init(ModelState& model) {
   model.found_node = NO_NODE;
   model.found_index = -1;
   model.learnt_node = NO_NODE;
-  model.learnt_index = -1;
   model.chain_known = 1;
   model.made_top = model.made_mid = model.older_mid = MadeContext{};
   model.older_mid_alone = false;
@@ -623,10 +622,10 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 // - found_node, found_index: the context and entry where a lookup found its symbol
 //   (lookup_unmarked, model_lookup_symbol, model_lookup_target). model_learn counts that entry
 //   without a search, and clears found_node.
-// - learnt_node, learnt_index: the context of highest_order and the entry of the byte there after
-//   model_learn counted it. model_shift reads the successor link there and clears learnt_node.
-// - learnt_at: by order, the entry of the byte after model_learn counted it. context_successor
-//   takes it for the entry of the byte in the suffix it looks in, when the symbol there matches.
+// - learnt_node, learnt_at: the context of highest_order after model_learn counted the byte, and
+//   by order the byte's entry then. model_shift reads the successor link at the entry of
+//   highest_order and clears learnt_node; context_successor takes the entry of the byte in the
+//   suffix it looks in, when the symbol there matches.
 // - chain_slots, chain_known: the current contexts by order, valid from chain_known up to
 //   highest_order. model_shift sets the one of highest_order and chain_known to highest_order;
 //   chain_node fills the lower ones from suffix links when a lookup or model_learn needs them.
@@ -952,7 +951,6 @@ void model_learn(ModelState& model, int32_t symbol) {
                              ? node_bump_entry(model, node, node_at(model, node), model.found_index)
                              : node_bump(model, node, symbol);
       model.learnt_node = node;  // the last one is the highest_order context
-      model.learnt_index = at;
       model.learnt_at[k] = at;
       if (k > 0 && k < model.highest_order) {
         // The child for the byte is the context of order k + 1 that the next symbol's coding
@@ -996,7 +994,7 @@ void model_shift(ModelState& model, int32_t symbol) {
   int32_t i = -1;
   if (current == model.learnt_node) {
     const ContextNode* n = node_at(model, current);
-    i = model.learnt_index;
+    i = model.learnt_at[top];
     if (i >= node_size(n) || node_entries(model, n).symbols[i] != static_cast<uint8_t>(symbol)) {
       i = -1;
     }
@@ -1040,7 +1038,7 @@ void model_advance(ModelState& model, int32_t symbol) {
     }
   }
   model.learnt_node = current;
-  model.learnt_index = at;
+  model.learnt_at[top] = at;
   model_shift(model, symbol);
 }
 

@@ -84,8 +84,7 @@ struct ModelState {
   bool table_excluding = false;    // and whether some symbol was excluded
   NodeIndex found_node = NO_NODE;  // where the last lookup found its symbol, and at which entry
   int32_t found_index = -1;
-  NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt, and the
-  int32_t learnt_index = -1;        // entry of that byte there
+  NodeIndex learnt_node = NO_NODE;  // the highest_order context of the last byte learnt
   // By order, where model_learn left the entry of the last byte learnt: a hint, which the reader
   // checks against the symbol there.
   std::array<int32_t, MAX_MODEL_ORDER + 1> learnt_at{};
