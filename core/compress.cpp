@@ -115,25 +115,28 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       // waits until the model has learnt it and moved on: the learning and the move do not
       // change it, and the coder's work then runs while the next context's block loads.
       escapes = 0;
-      for (;;) {
-        const int32_t escaped = model_lookup_symbol(model, symbol, interval);
-        if (escaped == 0) break;
-        encoder_put(coder, output, interval);
-        ++escapes;
+      const int32_t first = model_lookup_first(model, symbol, interval);
+      if (first != 0) {
+        if (first == 1) {
+          do {
+            encoder_put(coder, output, interval);
+            ++escapes;
+          } while (model_lookup_symbol(model, symbol, interval) != 0);
+        }
+        if (symbol == SYMBOL_END) {
+          encoder_put(coder, output, interval);
+          encoder_finish(coder, output);
+          bits_close_writer(output);
+          run.phase = CompressPhase::DONE;
+          check_limit(output);
+          break;
+        }
+        if (symbol == SYMBOL_AGE) {
+          model_age(model);
+          age_request = false;
+        }
+        model_advance(model, symbol);
       }
-      if (symbol == SYMBOL_END) {
-        encoder_put(coder, output, interval);
-        encoder_finish(coder, output);
-        bits_close_writer(output);
-        run.phase = CompressPhase::DONE;
-        check_limit(output);
-        break;
-      }
-      if (symbol == SYMBOL_AGE) {
-        model_age(model);
-        age_request = false;
-      }
-      model_advance(model, symbol);
       encoder_put(coder, output, interval);  // the symbol's interval, from the lookup
     }
   } catch (...) {

@@ -47,9 +47,24 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
   run.phase = ExpandPhase::SYMBOL;
   for (;;) {
     if (!resumed) {
-      model_total(model, interval);
-      const ScaledTarget target = decoder_target_scaled(run.coder, interval);
-      symbol = model_lookup_scaled(model, target, interval);
+      // At a symbol's start, where the take cannot wait, a byte found in the context of
+      // highest_order is decoded, learnt and followed in one step, and its bits taken after.
+      int32_t first = -1;
+      if (model.coding_order == model.highest_order && bits_take_ready(run.input)) {
+        first = model_decode_first(model, run.coder, interval, symbol);
+        if (first == 0) {
+          if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
+          *next++ = static_cast<uint8_t>(symbol);
+          decoder_take(run.coder, run.input, interval);
+          if (next == end && !capped) return false;
+          continue;
+        }
+      }
+      if (first < 0) {
+        model_total(model, interval);
+        const ScaledTarget target = decoder_target_scaled(run.coder, interval);
+        symbol = model_lookup_scaled(model, target, interval);
+      }
     }
     // A byte's bits are taken after the model has learnt it and moved on, where the take can
     // neither wait for input nor fail: the coder's work then runs while the next context's block

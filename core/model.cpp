@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "decoder.h"
 #include "error.h"
 #include "model_nodes.h"
 #include "model_scan.h"
@@ -602,6 +603,11 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 //    highest_order whose entry links to its successor, the case of most bytes, it counts the
 //    entry the lookup found and follows the link, touching no other context and searching
 //    nothing; every other byte goes through model_learn and model_shift.
+// 6. The first lookup of every symbol goes further (model_lookup_first; model_decode_first for
+//    the decoder, which takes the target from the coder's registers): a byte it finds in the
+//    context of highest_order is counted and followed in the same call, the node, its entries
+//    and the entry found held in registers throughout, and nothing passes through found_node.
+//    Everything else it leaves as a lookup would, for the lookups and model_advance after it.
 //
 // The fields of ModelState that carry state between the operations:
 // - coding_order: the order whose context codes now. model_init and model_learn set it to
@@ -1040,6 +1046,159 @@ void model_advance(ModelState& model, int32_t symbol) {
   model.learnt_node = current;
   model.learnt_at[top] = at;
   model_shift(model, symbol);
+}
+
+namespace {
+
+// The move after a byte found in the context of highest_order (not 0), current, at entry at,
+// whose child slot holds next: model_advance's.
+inline void first_move(ModelState& model, NodeIndex current, int32_t at, NodeIndex next,
+                       int32_t symbol) {
+  if (next != NO_NODE && model.made_top.node == NO_NODE) {
+    model.older_mid.node = NO_NODE;
+    model.link_node = NO_NODE;
+    chain_move_to(model, model.highest_order, next);
+    return;
+  }
+  model.learnt_node = current;
+  model.learnt_at[model.highest_order] = at;
+  model_shift(model, symbol);
+}
+
+}  // namespace
+
+// FORMAT: the first lookup of a symbol, as model_lookup_symbol makes it in the context of
+// highest_order with nothing excluded (lookup_unmarked), and for a byte found there the learning
+// and the move of model_advance. (doc/format.md, sections 3.1, 3.2 and 4.4)
+// One pass: the node, its entries and the entry found stay in registers from the lookup to the
+// move, where the lookup and model_advance would pass them through the model (whose byte stores
+// the compiler must assume reach every field of it).
+int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
+  const int32_t top = model.highest_order;
+  const NodeIndex current = model.chain_slots[top + 2];
+  ContextNode* n = node_at(model, current);
+  node_sync(model, n);
+  const int32_t k = node_size(n);
+  int32_t at = 0;
+  NodeIndex next;
+  if (k <= 1) {
+    // No entry, or one held in the node, which is its own sum.
+    uint8_t* tail = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    const int32_t count = k == 0 ? 0 : tail[0];
+    if (count == 0 || tail[1] != symbol) {
+      interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
+                              static_cast<uint32_t>(count + 1)};
+      --model.coding_order;
+      return 1;
+    }
+    interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
+    tail[0] = static_cast<uint8_t>(count + 1 == 255 ? 127 : count + 1);
+    next = load32(tail + 2);
+  } else {
+    const Entries e = node_entries(model, n);
+    const int32_t largest = e.counts[0];
+    if (largest == 0) {
+      interval = CodeInterval{0, 1, 1};
+      --model.coding_order;
+      return 1;
+    }
+    const int32_t sum = n->count_sum;
+    const int32_t total = sum + escape_count(k, largest);
+    if (!total_below_limit(total)) {
+      const int32_t answer = lookup_general(model, symbol, interval);
+      return answer == 0 ? 2 : answer;
+    }
+    int32_t before = 0;
+    int32_t j = -1;
+    if (symbol >= 0) {
+      if (top == 0) {
+        j = order0_find(model, k, symbol);
+        if (j >= 0) before = scan::counts_sum(e.counts, j);
+      } else {
+        j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
+      }
+    }
+    if (j < 0 || e.counts[j] == 0) {
+      interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
+                              static_cast<uint32_t>(total)};
+      context_mark_seen(model, e, k, top);
+      --model.coding_order;
+      return 1;
+    }
+    const int32_t upper = sum - before;
+    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
+                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
+    at = node_bump_entry(model, current, n, j);
+    if (top == 0) return 0;  // the order-0 context follows itself
+    next = e.child(at);
+  }
+  if (top != 0) first_move(model, current, at, next, symbol);
+  return 0;
+}
+
+// The same for the decoder: model_total and model_lookup_scaled in the context of highest_order
+// with nothing excluded, with the target from the coder's registers, and for a byte found there
+// model_advance's work. Answers 0 with the byte in symbol when it learnt the byte and moved on,
+// 1 for an escape (symbol SYMBOL_ESCAPE), and -1 when the context must be halved first (then
+// nothing has changed: model_total's general path does it). (doc/format.md, sections 3.1, 3.2
+// and 4.4)
+int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol) {
+  const int32_t top = model.highest_order;
+  const NodeIndex current = model.chain_slots[top + 2];
+  ContextNode* n = node_at(model, current);
+  node_sync(model, n);
+  const int32_t k = node_size(n);
+  int32_t at = 0;
+  NodeIndex next;
+  symbol = SYMBOL_ESCAPE;
+  if (k <= 1) {
+    uint8_t* tail = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    const int32_t count = k == 0 ? 0 : tail[0];
+    interval.total = static_cast<uint32_t>(count + 1);
+    if (count == 0 || target_at_least(decoder_target_scaled(coder, interval), count)) {
+      // The escape: over the whole total when there is no count; nothing to mark either way.
+      interval.lower = static_cast<uint32_t>(count);
+      interval.upper = static_cast<uint32_t>(count + 1);
+      --model.coding_order;
+      return 1;
+    }
+    interval.lower = 0;
+    interval.upper = static_cast<uint32_t>(count);
+    symbol = tail[1];
+    tail[0] = static_cast<uint8_t>(count + 1 == 255 ? 127 : count + 1);
+    next = load32(tail + 2);
+  } else {
+    const Entries e = node_entries(model, n);
+    const int32_t largest = e.counts[0];
+    if (largest == 0) {
+      interval = CodeInterval{0, 1, 1};
+      --model.coding_order;
+      return 1;
+    }
+    const int32_t included = n->count_sum;
+    const int32_t total = included + escape_count(k, largest);
+    if (!total_below_limit(total)) return -1;
+    interval.total = static_cast<uint32_t>(total);
+    const ScaledTarget scaled = decoder_target_scaled(coder, interval);
+    if (target_at_least(scaled, included)) {
+      interval.lower = static_cast<uint32_t>(included);
+      interval.upper = static_cast<uint32_t>(total);
+      context_mark_seen(model, e, k, top);
+      --model.coding_order;
+      return 1;
+    }
+    int32_t rest = included;
+    const int32_t j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
+    interval.lower = static_cast<uint32_t>(rest);
+    interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
+    symbol = e.symbols[j];
+    at = node_bump_entry(model, current, n, j);
+    if (top == 0) return 0;
+    next = e.child(at);
+  }
+  if (top != 0) first_move(model, current, at, next, symbol);
+  return 0;
 }
 
 namespace {

@@ -149,6 +149,22 @@ void model_age(ModelState& model);
 // symbols as seen, lowers coding_order and answers 1. REQUIRES: coding_order >= -2.
 int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
 
+// Encoder side, the first lookup of a symbol: model_lookup_symbol in the context of
+// highest_order, which for a byte found there goes on with model_advance's work. Answers 0 when
+// it found the symbol and learnt it and moved on; 1 for an escape, as model_lookup_symbol; 2 when
+// it found the symbol and model_advance is still to run. REQUIRES: a symbol's start
+// (coding_order == highest_order, nothing excluded), as model_init and model_advance leave it.
+int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval);
+
+// Decoder side, the first lookup of a symbol: model_total and model_lookup_scaled in the context
+// of highest_order with the target from the coder's registers, which for a byte found there goes
+// on with model_advance's work. Answers 0 when it found a byte (in symbol) and learnt it and moved
+// on; 1 for an escape (symbol SYMBOL_ESCAPE); -1 when it changed nothing and model_total must
+// prepare the context (it needs halving). Sets the interval to take unless it answers -1. REQUIRES:
+// a symbol's start, as for model_lookup_first.
+int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol);
+
 // Decoder side, first half: prepares the context at coding_order (halving it if its total
 // reaches the limit) and sets total. REQUIRES: coding_order >= -2.
 void model_total(ModelState& model, CodeInterval& interval);

@@ -53,6 +53,9 @@ struct SideBySide {
   int32_t symbol = 0;
   const char* side = "";
   std::string report;
+  bool first_step = false;  // the symbol's first lookup takes the fused step (model_lookup_first,
+                            // model_decode_first)
+  bool advanced = false;    // which learnt the symbol and moved on
 
   // The context of an order: its last bytes, oldest first.
   std::string context_text(int32_t order) const {
@@ -130,11 +133,20 @@ struct SideBySide {
   }
 
   bool encode(int32_t wanted) {
+    bool first = first_step;
     for (;;) {
       const int32_t order = fast.coding_order;
       CodeInterval fast_interval;
       CodeInterval plain_interval;
-      const int32_t fast_escape = model_lookup_symbol(fast, wanted, fast_interval);
+      int32_t fast_escape;
+      if (first) {
+        first = false;
+        fast_escape = model_lookup_first(fast, wanted, fast_interval);
+        advanced = fast_escape == 0;
+        if (fast_escape == 2) fast_escape = 0;
+      } else {
+        fast_escape = model_lookup_symbol(fast, wanted, fast_interval);
+      }
       const int32_t plain_escape = reference::model_lookup_symbol(plain, wanted, plain_interval);
       if (!same_lookup(order, fast_escape != 0 ? SYMBOL_ESCAPE : wanted, fast_interval,
                        plain_escape != 0 ? SYMBOL_ESCAPE : wanted, plain_interval)) {
@@ -146,16 +158,12 @@ struct SideBySide {
   }
 
   bool decode(int32_t wanted, tuq_test::Rng& rng, bool escape_below) {
+    bool first = first_step;
     for (;;) {
       const int32_t order = fast.coding_order;
       CodeInterval fast_interval;
       CodeInterval plain_interval;
-      model_total(fast, fast_interval);
       reference::model_total(plain, plain_interval);
-      if (fast_interval.total != plain_interval.total) {
-        return failed(order, "the fast model's total is " + std::to_string(fast_interval.total) +
-                                 ", the reference's " + std::to_string(plain_interval.total));
-      }
       // A target inside the interval the encoder would have coded: either end or between.
       CodeInterval want = plain_interval;
       const int32_t expected = order == -2 && escape_below
@@ -171,7 +179,26 @@ struct SideBySide {
       if (pick == 1) offset = width - 1;
       if (pick == 2) offset = rng.below(width);
       const int32_t target = static_cast<int32_t>(want.lower + offset);
-      const int32_t fast_answer = model_lookup_target(fast, target, fast_interval);
+      int32_t fast_answer = 0;
+      int32_t step = -1;
+      if (first) {
+        // Registers from which the decoder derives that target: low 0, high 0xFFFF and the
+        // window at the least value whose scaled target reaches it.
+        first = false;
+        CoderState coder;
+        const uint32_t total = plain_interval.total;
+        coder.code_above_low = total == 1 ? 0 : (uint32_t(target) * 65536 + total) / total - 1;
+        step = model_decode_first(fast, coder, fast_interval, fast_answer);
+        advanced = step == 0;
+      }
+      if (step < 0) {
+        model_total(fast, fast_interval);
+        if (fast_interval.total != plain_interval.total) {
+          return failed(order, "the fast model's total is " + std::to_string(fast_interval.total) +
+                                   ", the reference's " + std::to_string(plain_interval.total));
+        }
+        fast_answer = model_lookup_target(fast, target, fast_interval);
+      }
       const int32_t plain_answer = reference::model_lookup_target(plain, target, plain_interval);
       if (!same_lookup(order, fast_answer, fast_interval, plain_answer, plain_interval)) {
         return false;
@@ -212,6 +239,9 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
       }
       model_look_ahead(run.fast, run.symbol, following, escapes);
     }
+    // Every other symbol takes the programs' fused first step where it applies.
+    run.first_step = i % 2 == 1;
+    run.advanced = false;
     const bool coded =
         options.side == ModelSide::ENCODER
             ? run.encode(run.symbol)
@@ -231,7 +261,7 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
       model_shift(run.fast, run.symbol);
     } else {
       // The one step the programs take; what it counted shows in the lookups that follow.
-      model_advance(run.fast, run.symbol);
+      if (!run.advanced) model_advance(run.fast, run.symbol);
       reference::model_learn(run.plain, run.symbol);
     }
     reference::model_shift(run.plain, run.symbol);
