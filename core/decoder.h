@@ -38,13 +38,15 @@ inline ScaledTarget decoder_target_scaled(const CoderState& coder, const CodeInt
   return ScaledTarget{offset * interval.total - 1, range};
 }
 
-// Removes the interval from the state and takes one further bit for every register shift.
+// Removes the interval from the state and takes one further bit for every register shift, for an
+// interval that does change the registers (a symbol's, found in its context: the escape count
+// keeps it below the total).
 // The window is kept less low: a settled shift and an underflow step move the window and low
 // alike (the underflow step takes 0x4000 from both before the shift), so the difference only
 // doubles and takes the new bit, and all the shifts of an interval make it (d << t) | bits.
 // (doc/format.md, section 6.4)
-inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
-  if (coder_interval_whole(interval)) return;
+inline void decoder_take_narrowing(CoderState& coder, BitStream& stream,
+                                   const CodeInterval& interval) {
   uint32_t low = coder.low;
   uint32_t high = coder.high;
   const uint32_t old_low = low;
@@ -61,6 +63,12 @@ inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterva
   coder.low = low;
   coder.high = high;
   coder.code_above_low = above & 0xFFFF;
+}
+
+// decoder_take_narrowing for any interval: one over the whole total changes nothing and takes no
+// bit. (doc/format.md, section 6.4)
+inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
+  if (!coder_interval_whole(interval)) decoder_take_narrowing(coder, stream, interval);
 }
 
 }  // namespace tuq

@@ -55,7 +55,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
         if (first == 0) {
           if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
           *next++ = static_cast<uint8_t>(symbol);
-          decoder_take(run.coder, run.input, interval);
+          decoder_take_narrowing(run.coder, run.input, interval);
           if (next == end && !capped) return false;
           continue;
         }
@@ -88,7 +88,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
       *next++ = static_cast<uint8_t>(symbol);
     }
     model_advance(model, symbol);
-    if (take_later) decoder_take(run.coder, run.input, interval);
+    if (take_later) decoder_take_narrowing(run.coder, run.input, interval);
     if (next == end && !capped) return false;
   }
 }

@@ -949,22 +949,29 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
 // next symbol starts at highest_order with nothing excluded. (doc/format.md, section 3.2)
 void model_learn(ModelState& model, int32_t symbol) {
   if (symbol >= 0) {
+    // Held in locals: the counts' byte stores could reach any field of the model.
+    const int32_t top = model.highest_order;
     const int32_t coded = model.coding_order;
-    for (int32_t k = std::max(coded, 0); k <= model.highest_order; ++k) {
-      const NodeIndex node = chain_node(model, k);
+    const int32_t from = std::max(coded, 0);
+    const NodeIndex found = model.found_node;
+    const int32_t found_index = model.found_index;
+    chain_node(model, from);  // the contexts above it are known then
+    NodeIndex node = NO_NODE;
+    for (int32_t k = from; k <= top; ++k) {
+      node = model.chain_slots[k + 2];
       // Where the symbol was found, the lookup has brought the node in sync and left its entry.
-      const int32_t at = k == coded && node == model.found_node
-                             ? node_bump_entry(model, node, node_at(model, node), model.found_index)
+      const int32_t at = k == coded && node == found
+                             ? node_bump_entry(model, node, node_at(model, node), found_index)
                              : node_bump(model, node, symbol);
-      model.learnt_node = node;  // the last one is the highest_order context
       model.learnt_at[k] = at;
-      if (k > 0 && k < model.highest_order) {
+      if (k > 0 && k < top) {
         // The child for the byte is the context of order k + 1 that the next symbol's coding
         // reaches if it escapes that far: it starts loading now.
         const uint32_t child = node_entries(model, node_at(model, node)).child(at);
         if (child != NO_NODE && !slot_compact(child)) __builtin_prefetch(node_at(model, child));
       }
     }
+    model.learnt_node = node;  // the highest_order context
   }
   model.found_node = NO_NODE;
   model.coding_order = model.highest_order;
