@@ -990,7 +990,15 @@ inline void chain_move_to(ModelState& model, int32_t top, NodeIndex next) {
   model.chain_slots[top + 2] = next;
   model.chain_known = top;
   const ContextNode* n = node_at(model, next);
-  if (node_size(n) >= 2) __builtin_prefetch(model.arena.base + size_t{n->stats} * UNIT_BYTES);
+  const int32_t k = node_size(n);
+  if (k >= 2) {
+    // Its counts, its symbols and its child slots, which may lie on three lines.
+    const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
+    const int32_t capacity = CAPACITY_OF[k];
+    __builtin_prefetch(block);
+    __builtin_prefetch(block + capacity);
+    __builtin_prefetch(block + 2 * capacity);
+  }
 }
 
 }  // namespace
