@@ -1097,8 +1097,8 @@ int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& inte
   int32_t at = 0;
   NodeIndex next;
   if (k <= 1) {
-    // No entry, or one held in the node, which is its own sum.
-    uint8_t* tail = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    // No entry, or one held in the node.
+    const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
     const int32_t count = k == 0 ? 0 : tail[0];
     if (count == 0 || tail[1] != symbol) {
       interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
@@ -1107,7 +1107,7 @@ int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& inte
       return 1;
     }
     interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-    tail[0] = static_cast<uint8_t>(count + 1 == 255 ? 127 : count + 1);
+    node_bump_entry(model, current, n, 0);
     next = load32(tail + 2);
   } else {
     const Entries e = node_entries(model, n);
@@ -1168,7 +1168,7 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
   NodeIndex next;
   symbol = SYMBOL_ESCAPE;
   if (k <= 1) {
-    uint8_t* tail = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
     const int32_t count = k == 0 ? 0 : tail[0];
     interval.total = static_cast<uint32_t>(count + 1);
     if (count == 0 || target_at_least(decoder_target_scaled(coder, interval), count)) {
@@ -1181,7 +1181,7 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
     interval.lower = 0;
     interval.upper = static_cast<uint32_t>(count);
     symbol = tail[1];
-    tail[0] = static_cast<uint8_t>(count + 1 == 255 ? 127 : count + 1);
+    node_bump_entry(model, current, n, 0);
     next = load32(tail + 2);
   } else {
     const Entries e = node_entries(model, n);
