@@ -113,7 +113,8 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       }
       // Every interval is coded in order, the escapes' and then the symbol's. The symbol's own
       // waits until the model has learnt it and moved on: the learning and the move do not
-      // change it, and the coder's work then runs while the next context's block loads.
+      // change it, and the coder's work then runs while the next context's block loads. A byte
+      // found in the context of highest_order is learnt and followed by the first lookup itself.
       escapes = 0;
       const int32_t first = model_lookup_first(model, symbol, interval);
       if (first != 0) {
