@@ -696,7 +696,10 @@ inline Prepared context_prepare(ModelState& model) {
 // marked as seen. (doc/format.md, section 4.4)
 // The encoder's lookup in the context at coding_order (0 or above) while nothing is excluded:
 // model_lookup_symbol's answer, or -1 when the node must be halved first (the general path does
-// that).
+// that). model_lookup_first repeats it for the context of highest_order, with the count and the
+// move in the same pass (built on this function, passing the entry found out of it, it measured
+// 1.7 % more instructions and 3 % more time); the differential test holds the two together, as
+// it does total_unmarked and model_decode_first.
 inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const int32_t order = model.coding_order;
   const NodeIndex index = chain_node(model, order);
