@@ -265,20 +265,13 @@ class Bench:
         os.remove(res)
         return True
 
-    def measure(self, tools, src, work, runs, mem_limit=None,
-                long_run=None):
-        """Interleaved rounds (A B C ... A B C ...) of every tool on src.
-
-        With `long_run`, a cell whose first round took longer than that many
-        seconds is not repeated."""
+    def measure(self, tools, src, work, runs, mem_limit=None):
+        """Interleaved rounds (A B C ... A B C ...) of every tool on src."""
         cells = {t.name: Cell() for t in tools}
         for i in range(runs):
             for t in tools:
                 c = cells[t.name]
                 if c.error:
-                    continue
-                if long_run and c.comp and \
-                        c.comp[0].wall + c.decomp[0].wall > long_run:
                     continue
                 self.progress("  [%d/%d] %-14s %s" % (i + 1, runs, t.name,
                                                       os.path.basename(src)))
@@ -565,26 +558,37 @@ def table1(b, tools, files, work, out):
 
 
 def table2(b, bindir, work, out):
+    """Scaling rows.  For one kind of data and one method the sizes are
+    measured in interleaved rounds (1, 4, 16, 64 MiB, then again), so that
+    the cells Table 2b divides share the machine's state of the same minutes.
+    The first round goes up in size and decides, from what it measured, which
+    larger sizes to skip."""
     a = b.args
     cache = a.data_dir
     rows = []
     per_mb = {}   # (kind, method) -> {mb: compress seconds per MB}
     notes = []
+
+    def first_total(c):
+        return c.comp[0].wall + c.decomp[0].wall
+
     for kind in ("text", "random"):
         for m in a.methods:
             tool = tuq_tool(bindir, m)
-            done = []  # (mb, cell) measured so far
+            done = []      # (mb, cell) measured in the first round
+            plan = []      # per size: a finished row, or (mb, src, cell)
             stop = None
             for mb in a.sizes:
                 label = "%s, %d MiB, -m%d" % (kind, mb, m)
+                skipped = [kind, str(mb), "-m%d" % m]
                 if stop:
-                    rows.append([kind, str(mb), "-m%d" % m] + [stop] + ["—"] * 5)
+                    plan.append(skipped + [stop] + ["—"] * 5)
                     continue
                 if done:
                     # Estimate from the largest size measured so far.
                     pmb, pc = done[-1]
-                    rss_per_byte = max(pc.med(pc.comp, "rss"),
-                                       pc.med(pc.decomp, "rss")) / (pmb * MIB)
+                    rss_per_byte = max(pc.comp[0].rss,
+                                       pc.decomp[0].rss) / (pmb * MIB)
                     est_mem = rss_per_byte * mb * MIB
                     if est_mem > a.max_mem:
                         stop = "skipped (memory est. %.3g GiB)" % (
@@ -594,17 +598,15 @@ def table2(b, bindir, work, out):
                                      "%.3g GiB, over the %.3g GiB limit"
                                      % (label, rss_per_byte, pmb,
                                         est_mem / GIB, a.max_mem / GIB))
-                        rows.append([kind, str(mb), "-m%d" % m] + [stop] + ["—"] * 5)
+                        plan.append(skipped + [stop] + ["—"] * 5)
                         continue
                     # Time: extrapolate with the growth seen between the two
                     # largest sizes measured (captures superlinear cost).
-                    t_prev = pc.med(pc.comp, "wall") + pc.med(pc.decomp,
-                                                              "wall")
+                    t_prev = first_total(pc)
                     growth = 1.0
                     if len(done) >= 2:
                         qmb, qc = done[-2]
-                        t_q = qc.med(qc.comp, "wall") + qc.med(qc.decomp,
-                                                               "wall")
+                        t_q = first_total(qc)
                         if t_q > 0.05:
                             growth = max(1.0, math.log(max(t_prev / t_q, 1.0))
                                          / math.log(pmb / qmb))
@@ -614,24 +616,40 @@ def table2(b, bindir, work, out):
                         notes.append("%s skipped: compress + decompress "
                                      "estimated at %.0f s, over the %d s "
                                      "timeout" % (label, est_t, a.timeout))
-                        rows.append([kind, str(mb), "-m%d" % m] + [stop] + ["—"] * 5)
+                        plan.append(skipped + [stop] + ["—"] * 5)
                         continue
                 src = data_file(cache, kind, mb, a.seed)
-                b.progress("Table 2: %s" % label)
-                cells = b.measure([tool], src, work, a.scale_runs,
-                                  a.mem_limit, a.long_run)
-                c = cells[tool.name]
-                if len(c.comp) < a.scale_runs and not c.error:
-                    notes.append("%s: measured once (one compress + "
-                                 "decompress took over %d s)"
-                                 % (label, a.long_run))
+                b.progress("Table 2: %s [1/%d]" % (label, a.scale_runs))
+                c = Cell()
+                b.one_round(tool, src, work, c, a.mem_limit)
                 if c.error and not c.comp:
-                    rows.append([kind, str(mb), "-m%d" % m] + [c.error] + ["—"] * 5)
+                    plan.append(skipped + [c.error] + ["—"] * 5)
                     stop = "skipped (%s at %d MiB)" % (c.error, mb)
                     if c.error == "timeout":
                         notes.append("%s: timed out after %d s"
                                      % (label, a.timeout))
                     continue
+                plan.append((mb, src, c))
+                done.append((mb, c))
+            for i in range(1, a.scale_runs):
+                for p in plan:
+                    if not isinstance(p, tuple):
+                        continue
+                    mb, src, c = p
+                    if c.error or first_total(c) > a.long_run:
+                        continue
+                    b.progress("Table 2: %s, %d MiB, -m%d [%d/%d]"
+                               % (kind, mb, m, i + 1, a.scale_runs))
+                    b.one_round(tool, src, work, c, a.mem_limit)
+            for p in plan:
+                if not isinstance(p, tuple):
+                    rows.append(p)
+                    continue
+                mb, src, c = p
+                if len(c.comp) < a.scale_runs and not c.error:
+                    notes.append("%s, %d MiB, -m%d: measured once (one "
+                                 "compress + decompress took over %d s)"
+                                 % (kind, mb, m, a.long_run))
                 ct = c.med(c.comp, b.clock) / mb
                 dt = c.med(c.decomp, b.clock) / mb
                 per_mb.setdefault((kind, m), {})[mb] = ct
@@ -644,7 +662,6 @@ def table2(b, bindir, work, out):
                     "%.0f / %.0f" % (c.med(c.comp, "rss") / MIB,
                                      c.med(c.decomp, "rss") / MIB),
                 ])
-                done.append((mb, c))
     out.append("## Table 2: scaling of tuq / tuqx\n")
     out.append(table(["data", "MiB", "method", "bits/byte",
                       "comp s/MiB", "decomp s/MiB", "comp peak B/byte",
