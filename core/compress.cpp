@@ -102,7 +102,13 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
           symbol = *in++;
           // The input is known ahead of the coding, as the decoder's output is not: the
           // contexts the next bytes will need start loading now.
-          if (look_ahead) model_look_ahead(model, symbol, bytes_following(in, end), escapes);
+          if (look_ahead) {
+            if (model_looking_ahead(model)) {
+              model_look_ahead(model, symbol, bytes_following(in, end), escapes);
+            } else {
+              model_keep_pair(model, symbol);
+            }
+          }
         } else if (final) {
           symbol = SYMBOL_END;
         } else {

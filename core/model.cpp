@@ -464,9 +464,10 @@ void model_init(ModelState& model) {
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
   model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
-  if (model.look_ahead && model.highest_order >= 4) {
+  if (model.look_ahead && model.highest_order >= 2) {
     // A pair whose context is not made yet has that of two zero bytes in its place.
     model.pair_contexts.assign(65536, model.chain_slots[4]);
+    model.look_ahead_from = model.highest_order >= 4 ? 0 : LOOK_AHEAD_FROM_UNITS;
     model.ahead_node = model.ahead_block = model.chain_slots[4];
   } else {
     model.pair_contexts.clear();
@@ -1221,15 +1222,18 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
 
 namespace {
 
-// Bytes in a row that escaped twice or more (to order highest_order - 2 or below), from which on
-// the look-ahead takes its deep stages.
+// Bytes in a row coded in the order-2 context or below (that escaped highest_order - 2 times or
+// more), from which on the look-ahead takes its deep stages. Where order 2 is the highest, every
+// byte is, and on data that does not compress its 65536 contexts of up to 256 entries lie outside
+// the cache once the input passes a few MiB.
 constexpr uint32_t LOW_RUN_DEEP = 4;
 
 // The look-ahead's stages for data that escapes to the order-2 context or below, in the order of
 // the bytes they serve:
 // - the child slot found a byte ago, that of this byte in its order-2 context: the context of
-//   order 3 that the move after this byte enters, and the next byte's lookups read. The empty and
-//   compact marks lie above every unit;
+//   order 3 (where order 2 is the highest, the next byte's order-2 context) that the move after
+//   this byte enters, and the next byte's lookups read. The empty and compact marks lie above
+//   every unit;
 // - the next byte's order-2 context, whose entries started loading a byte ago, is brought in sync
 //   with the ageings (which its next reader would do, with the same result), and the child slots
 //   start loading that the count of the next byte there will swap and the move after it will
@@ -1277,15 +1281,13 @@ constexpr uint32_t LOW_RUN_DEEP = 4;
   __builtin_prefetch(&model.pair_contexts[following & 0xFFFF]);
 }
 
-}  // namespace
-
-void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes) {
-  model.last_two = (model.last_two << 8 | static_cast<uint32_t>(byte)) & 0xFFFF;
-  model.coded_low = escapes >= 2 ? model.coded_low + 1 : 0;
-  // Stages a byte apart, each on what the one before started loading. All of it is hints: a
-  // context that changed meanwhile only means that the wrong memory was loaded early. While the
-  // bytes escape to the order-2 context or below, as they do on data that does not compress, the
-  // look-ahead goes deeper.
+// The look-ahead's stages a byte apart, each on what the one before started loading; low says
+// whether this byte was coded in the order-2 context or below. All of it is hints: a context that
+// changed meanwhile only means that the wrong memory was loaded early. While the bytes are coded
+// in the order-2 context or below, as they are on data that does not compress, the look-ahead
+// goes deeper.
+inline void look_ahead_stages(ModelState& model, uint32_t following, bool low) {
+  model.coded_low = low ? model.coded_low + 1 : 0;
   if (model.coded_low >= LOW_RUN_DEEP) look_ahead_deep(model, following);
   // The order-2 context of the byte after next, whose node started loading a byte ago: the first
   // line of its counts and of its symbols.
@@ -1301,6 +1303,13 @@ void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32
   const NodeIndex later = model.pair_contexts[following >> 8];
   __builtin_prefetch(node_at(model, later));
   model.ahead_node = later;
+}
+
+}  // namespace
+
+void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes) {
+  model_keep_pair(model, byte);
+  look_ahead_stages(model, following, escapes >= model.highest_order - 2);
 }
 
 void model_exclude(ModelState& model, int32_t byte) {

@@ -101,12 +101,13 @@ struct ModelState {
   NodeIndex link_node = NO_NODE;  // the successor link to made_top: in this node, at this
   int32_t link_slot = 0;          // entry
   // The compressor's look-ahead (model_look_ahead). With look_ahead set and highest_order at
-  // least 4, model_init gives pair_contexts an entry for each pair of bytes: the order-2 context
+  // least 2, model_init gives pair_contexts an entry for each pair of bytes: the order-2 context
   // of the pair once a move has made it (order-2 contexts then never go into compact form).
   bool look_ahead = false;
   std::vector<NodeIndex> pair_contexts;
+  size_t look_ahead_from = 0;  // the arena's top_unit from which on model_look_ahead runs
   uint32_t last_two = 0;  // the last two bytes moved over, the later in the low 8 bits
-  // How many bytes in a row, up to the last, took two escapes or more.
+  // How many bytes in a row, up to the last, were coded in the order-2 context or below.
   uint32_t coded_low = 0;
   // The order-2 contexts of the byte after next (its node loading since the last byte) and of the
   // next byte (its entries loading since the last byte), and where the child slot of the coming
@@ -190,6 +191,21 @@ void model_exclude(ModelState& model, int32_t byte);
 // order 3 that they lead to. Changes no count and no coded bit. REQUIRES: pair_contexts is not
 // empty.
 void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes);
+
+// Where order 2 or 3 is the highest, the look-ahead starts once the model passes 16 MiB: a model
+// that the cache still holds gains nothing by it, and on text it costs more than it saves.
+constexpr size_t LOOK_AHEAD_FROM_UNITS = (size_t{16} << 20) / ARENA_UNIT_BYTES;
+
+// Whether the compressor runs model_look_ahead before it codes the next byte, or only
+// model_keep_pair. REQUIRES: pair_contexts is not empty.
+inline bool model_looking_ahead(const ModelState& model) {
+  return model.arena.top_unit >= model.look_ahead_from;
+}
+
+// Keeps last_two, the pair that the table of order-2 contexts is indexed by, before byte is coded.
+inline void model_keep_pair(ModelState& model, int32_t byte) {
+  model.last_two = (model.last_two << 8 | static_cast<uint32_t>(byte)) & 0xFFFF;
+}
 
 // Inspection and single-node operations, for tests and tools. They work on any node index,
 // including nodes made by model_node_create that belong to no context.

@@ -171,7 +171,9 @@ void node_free(ModelState& model, NodeIndex node) {
 inline uint16_t order_flags(const ModelState& model, int32_t order) {
   const int32_t top = model.highest_order;
   if (order == top && top > 0) return TOP_NODE;
-  if (order >= 1 && order >= top - 2) return HOLDS_COMPACT;
+  // The compressor's look-ahead names the order-2 contexts in a table (pair_contexts), so none of
+  // them goes into compact form: their parents, of order 1, then hold none.
+  if (order >= 1 && order >= top - 2 && !(order == 1 && model.look_ahead)) return HOLDS_COMPACT;
   return 0;
 }
 
