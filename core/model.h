@@ -106,7 +106,7 @@ struct ModelState {
   bool look_ahead = false;
   std::vector<NodeIndex> pair_contexts;
   size_t look_ahead_from = 0;  // the arena's top_unit from which on model_look_ahead runs
-  uint32_t last_two = 0;  // the last two bytes moved over, the later in the low 8 bits
+  uint32_t last_two = 0;       // the last two bytes moved over, the later in the low 8 bits
   // How many bytes in a row, up to the last, were coded in the order-2 context or below.
   uint32_t coded_low = 0;
   // The order-2 contexts of the byte after next (its node loading since the last byte) and of the
