@@ -1281,13 +1281,15 @@ constexpr uint32_t LOW_RUN_DEEP = 4;
   __builtin_prefetch(&model.pair_contexts[following & 0xFFFF]);
 }
 
-// The look-ahead's stages a byte apart, each on what the one before started loading; low says
-// whether this byte was coded in the order-2 context or below. All of it is hints: a context that
-// changed meanwhile only means that the wrong memory was loaded early. While the bytes are coded
-// in the order-2 context or below, as they are on data that does not compress, the look-ahead
-// goes deeper.
-inline void look_ahead_stages(ModelState& model, uint32_t following, bool low) {
-  model.coded_low = low ? model.coded_low + 1 : 0;
+}  // namespace
+
+void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes) {
+  model_keep_pair(model, byte);
+  model.coded_low = escapes >= model.highest_order - 2 ? model.coded_low + 1 : 0;
+  // Stages a byte apart, each on what the one before started loading. All of it is hints: a
+  // context that changed meanwhile only means that the wrong memory was loaded early. While the
+  // bytes are coded in the order-2 context or below, as they are on data that does not compress,
+  // the look-ahead goes deeper.
   if (model.coded_low >= LOW_RUN_DEEP) look_ahead_deep(model, following);
   // The order-2 context of the byte after next, whose node started loading a byte ago: the first
   // line of its counts and of its symbols.
@@ -1303,13 +1305,6 @@ inline void look_ahead_stages(ModelState& model, uint32_t following, bool low) {
   const NodeIndex later = model.pair_contexts[following >> 8];
   __builtin_prefetch(node_at(model, later));
   model.ahead_node = later;
-}
-
-}  // namespace
-
-void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes) {
-  model_keep_pair(model, byte);
-  look_ahead_stages(model, following, escapes >= model.highest_order - 2);
 }
 
 void model_exclude(ModelState& model, int32_t byte) {
