@@ -45,6 +45,17 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
   bool resumed = run.phase == ExpandPhase::TAKE;
   if (next == end && !capped) return false;
   run.phase = ExpandPhase::SYMBOL;
+  // Where the order-0 context is the highest, the bytes found there go through a loop of their
+  // own, entered here and after each symbol that the general path coded; the path for the other
+  // orders stays as it is.
+  const bool order0 = model.highest_order == 0;
+  const auto order0_run = [&] {
+    if (order0 && model.coding_order == 0) {
+      next = model_decode_order0_run(model, run.coder, run.input, next, end);
+    }
+  };
+  if (!resumed) order0_run();
+  if (next == end && !capped) return false;
   for (;;) {
     if (!resumed) {
       // At a symbol's start, where the take cannot wait, a byte found in the context of
@@ -89,6 +100,8 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     }
     model_advance(model, symbol);
     if (take_later) decoder_take_narrowing(run.coder, run.input, interval);
+    if (next == end && !capped) return false;
+    order0_run();
     if (next == end && !capped) return false;
   }
 }

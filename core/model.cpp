@@ -71,15 +71,10 @@ inline void node_sync(ModelState& model, ContextNode* n) {
 // FORMAT: the counted entry changes places with the first entry of its run of equal counts (a swap
 // of two entries, not a rotation of the run), is incremented, and a count that reaches 255 halves
 // the whole node. (doc/format.md, section 3.2)
-// Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
-inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
-  if (node_size(n) == 1) {
-    // The one entry, held in the node, is its own sum; halved at 255 it is 127.
-    uint8_t* count = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
-    if (++*count == 255) *count = 127;
-    return 0;
-  }
-  const Entries e = node_entries(model, n);
+// Counts entry i of a node with an entry block (in sync, e its entries) and answers where it
+// stands then.
+inline int32_t entries_bump(ModelState& model, NodeIndex node, ContextNode* n, const Entries& e,
+                            int32_t i) {
   const uint8_t c = e.counts[i];
   int32_t j = i;
   if (j > 0 && e.counts[j - 1] == c) j = scan::counts_run_front(e.counts, i);
@@ -98,6 +93,17 @@ inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n
   ++n->count_sum;
   if (e.counts[j] == 255) node_halve(model, n);
   return j;
+}
+
+// Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
+inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
+  if (node_size(n) == 1) {
+    // The one entry, held in the node, is its own sum; halved at 255 it is 127.
+    uint8_t* count = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
+    if (++*count == 255) *count = 127;
+    return 0;
+  }
+  return entries_bump(model, node, n, node_entries(model, n), i);
 }
 
 // FORMAT: a symbol without an entry gets one at the end of the list, with count 0 (node_append),
@@ -609,6 +615,10 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 //    context of highest_order is counted and followed in the same call, the node, its entries
 //    and the entry found held in registers throughout, and nothing passes through found_node.
 //    Everything else it leaves as a lookup would, for the lookups and model_advance after it.
+// 7. Where the order-0 context is the highest, the decompression loop hands the bytes found there
+//    to model_decode_order0_run, which decodes them in a loop of its own with the context's
+//    entries and the coder's registers held throughout, and its bits taken in the same loop; it
+//    stops before the first symbol that needs any other step.
 //
 // The fields of ModelState that carry state between the operations:
 // - coding_order: the order whose context codes now. model_init and model_learn set it to
@@ -1218,6 +1228,41 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
   }
   if (top != 0) first_move(model, current, at, next, symbol);
   return 0;
+}
+
+[[gnu::noinline]] uint8_t* model_decode_order0_run(ModelState& model, CoderState& coder,
+                                                   BitStream& stream, uint8_t* next, uint8_t* end) {
+  const NodeIndex node = model.chain_slots[2];
+  ContextNode* n = node_at(model, node);
+  node_sync(model, n);
+  const int32_t k = node_size(n);
+  if (k < 2) return next;
+  // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
+  // and in sync, and k stays: a new entry comes only with an escape.
+  const Entries e = node_entries(model, n);
+  // The coder's registers stay in registers: the count updates store bytes, which the compiler
+  // must assume reach anything in memory.
+  CoderState registers = coder;
+  while (next != end && bits_take_ready(stream)) {
+    const int32_t largest = e.counts[0];
+    if (largest == 0) break;
+    const int32_t included = n->count_sum;
+    const int32_t total = included + escape_count(k, largest);
+    if (!total_below_limit(total)) break;
+    CodeInterval interval;
+    interval.total = static_cast<uint32_t>(total);
+    const ScaledTarget scaled = decoder_target_scaled(registers, interval);
+    if (target_at_least(scaled, included)) break;
+    int32_t rest = included;
+    const int32_t j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
+    interval.lower = static_cast<uint32_t>(rest);
+    interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
+    *next++ = e.symbols[j];
+    entries_bump(model, node, n, e, j);
+    decoder_take_narrowing(registers, stream, interval);
+  }
+  coder = registers;
+  return next;
 }
 
 namespace {

@@ -130,6 +130,30 @@ TEST(Stream, ChunkedExpansionRestoresExactly) {
   }
 }
 
+TEST(Stream, TheOutputCapStopsAtItsByteAtEveryMethod) {
+  // The cap at the size restores all; one byte below it, the byte past it fails the run, which
+  // hands out the bytes before. At -m1 most bytes are decoded by a loop of their own that stops
+  // where the room ends.
+  const Bytes text = tuq_test::text_like(5000, 23);
+  for (int method = 1; method <= 5; ++method) {
+    const Bytes compressed = compress_buffer(text.data(), text.size(), method);
+    for (const ChunkSizes& out : {every(size_t{1} << 16), every(1)}) {
+      for (const uint64_t cap : {uint64_t{text.size()}, uint64_t{text.size() - 1}}) {
+        SCOPED_TRACE("-m" + std::to_string(method) + ", cap " + std::to_string(cap));
+        Options options;
+        options.max_output = cap;
+        Expander expander(options);
+        const Restored r = tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16), out);
+        EXPECT_EQ(r.bytes, Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cap)));
+        EXPECT_EQ(r.failed, cap < text.size());
+        if (cap < text.size()) {
+          EXPECT_EQ(r.code, TUQ_ERROR_OUTPUT_LIMIT);
+        }
+      }
+    }
+  }
+}
+
 // What tuqx restored, before streams, from the compressed text_like(400, 10) at -m5 (212 bytes)
 // cut after 1, 2, ... 211 bytes: the bytes whose symbols lie wholly before the first bit missing.
 // Every cut fails with the abort message except the last, whose missing byte the decoder never
