@@ -1165,6 +1165,41 @@ int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& inte
   return 0;
 }
 
+namespace {
+
+// What block_decode answers when the target is not an entry's.
+constexpr int32_t BLOCK_ESCAPE = -1;           // the escape, from a context with counts
+constexpr int32_t BLOCK_ESCAPE_UNMARKED = -2;  // the escape, from one whose counts are all 0
+constexpr int32_t BLOCK_AT_LIMIT = -3;         // the total reaches the limit: nothing is set
+
+// The entry that the coder's target names in a node with an entry block (in sync, e its entries,
+// k >= 2) with nothing excluded, and its interval; or for the escape its interval.
+inline int32_t block_decode(const CoderState& coder, const ContextNode* n, const Entries& e,
+                            int32_t k, CodeInterval& interval) {
+  const int32_t largest = e.counts[0];
+  if (largest == 0) {
+    interval = CodeInterval{0, 1, 1};
+    return BLOCK_ESCAPE_UNMARKED;
+  }
+  const int32_t included = n->count_sum;
+  const int32_t total = included + escape_count(k, largest);
+  if (!total_below_limit(total)) return BLOCK_AT_LIMIT;
+  interval.total = static_cast<uint32_t>(total);
+  const ScaledTarget scaled = decoder_target_scaled(coder, interval);
+  if (target_at_least(scaled, included)) {
+    interval.lower = static_cast<uint32_t>(included);
+    interval.upper = static_cast<uint32_t>(total);
+    return BLOCK_ESCAPE;
+  }
+  int32_t rest = included;
+  const int32_t j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
+  interval.lower = static_cast<uint32_t>(rest);
+  interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
+  return j;
+}
+
+}  // namespace
+
 // The same for the decoder: model_total and model_lookup_scaled in the context of highest_order
 // with nothing excluded, with the target from the coder's registers, and for a byte found there
 // model_advance's work. Answers 0 with the byte in symbol when it learnt the byte and moved on,
@@ -1199,28 +1234,13 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
     next = load32(tail + 2);
   } else {
     const Entries e = node_entries(model, n);
-    const int32_t largest = e.counts[0];
-    if (largest == 0) {
-      interval = CodeInterval{0, 1, 1};
+    const int32_t j = block_decode(coder, n, e, k, interval);
+    if (j == BLOCK_AT_LIMIT) return -1;
+    if (j < 0) {
+      if (j == BLOCK_ESCAPE) context_mark_seen(model, e, k, top);
       --model.coding_order;
       return 1;
     }
-    const int32_t included = n->count_sum;
-    const int32_t total = included + escape_count(k, largest);
-    if (!total_below_limit(total)) return -1;
-    interval.total = static_cast<uint32_t>(total);
-    const ScaledTarget scaled = decoder_target_scaled(coder, interval);
-    if (target_at_least(scaled, included)) {
-      interval.lower = static_cast<uint32_t>(included);
-      interval.upper = static_cast<uint32_t>(total);
-      context_mark_seen(model, e, k, top);
-      --model.coding_order;
-      return 1;
-    }
-    int32_t rest = included;
-    const int32_t j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
-    interval.lower = static_cast<uint32_t>(rest);
-    interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
     symbol = e.symbols[j];
     at = node_bump_entry(model, current, n, j);
     if (top == 0) return 0;
@@ -1244,19 +1264,9 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
   // must assume reach anything in memory.
   CoderState registers = coder;
   while (next != end && bits_take_ready(stream)) {
-    const int32_t largest = e.counts[0];
-    if (largest == 0) break;
-    const int32_t included = n->count_sum;
-    const int32_t total = included + escape_count(k, largest);
-    if (!total_below_limit(total)) break;
     CodeInterval interval;
-    interval.total = static_cast<uint32_t>(total);
-    const ScaledTarget scaled = decoder_target_scaled(registers, interval);
-    if (target_at_least(scaled, included)) break;
-    int32_t rest = included;
-    const int32_t j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
-    interval.lower = static_cast<uint32_t>(rest);
-    interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
+    const int32_t j = block_decode(registers, n, e, k, interval);
+    if (j < 0) break;
     *next++ = e.symbols[j];
     entries_bump(model, node, n, e, j);
     decoder_take_narrowing(registers, stream, interval);
