@@ -230,9 +230,10 @@ void bits_load_slow(BitStream& stream, int32_t count);
 void bits_mark_taken(BitStream& stream);
 
 // Whether bits_take can take up to 16 bits from what has arrived: it then neither waits for more
-// nor fails.
+// nor fails. The test of the input comes first: it holds for all but the last bytes, where the
+// number of bits held follows the data and would cost a mispredicted branch now and then.
 inline bool bits_take_ready(const BitStream& stream) {
-  return stream.held >= 16 || stream.in.end - stream.in.next >= 8;
+  return stream.in.end - stream.in.next >= 8 || stream.held >= 16;
 }
 
 // Takes count (0..16) bits; the first becomes the highest bit of the result. A byte counts as read,
