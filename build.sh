@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds tuq and tuqx, runs them on the built-in sample, or builds and runs every test.
 #   ./build.sh demo    build (Release) and compress, restore and compare samples/sample.txt
 #   ./build.sh test    build (Release, with tests) and run the whole test suite under CTest

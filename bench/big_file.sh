@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A round trip of a file larger than 4 GiB through both programs: a sparse file of zeros with
 # text at both ends, compressed at -m1 and restored into a pipe that is compared with the input,
 # so only the compressed file takes disk space. Checks the size report against the real sizes.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Whole-program benchmark of tuq/tuqx against gzip, bzip2, xz, zstd and
 7-Zip's PPMd.  Normally started through bench/run.sh, which builds the
 Release binaries and installs the peers first; see bench/README.md.

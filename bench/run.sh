@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-program benchmark: builds tuq/tuqx in Release mode, installs the peer
 # compressors it lacks, and prints markdown tables (see bench/README.md).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streaming against the whole-buffer calls: the run objects fed 64 KiB of input at a time with
 // 64 KiB of output room, next to compress_buffer and expand_buffer on the same data. Every
 // iteration checks its result. With repetitions, a table at the end gives the ratio of the
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tuqz as gzip, xz and zstd are used: many small files at once, and one large file through a
 # pipe. Prints two markdown tables (medians of interleaved runs); progress goes to stderr.
 #

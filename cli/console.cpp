@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' formatted texts, for both sides of the console.
 #include "console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' console: the command line as the user typed it, and their message stream,
 // standard output, with its texts and progress marks. console_posix.cpp and console_windows.cpp
 // are its two sides; console.cpp what they share.
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' console on POSIX systems: argv as it is, texts through stdio, and the progress
 // mark as UTF-8 on a terminal whose locale uses UTF-8.
 #include <langinfo.h>

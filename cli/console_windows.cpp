@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' console on Windows: the wide command line, and texts and marks written as
 // characters to a console (WriteConsoleW) and as bytes to anything else.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' shared routines for failures, usage and file names.
 #include "fatal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routines that only the programs use: the one fatal message and the usage text, which end the
 // process. No library that others link contains them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the programs treat the files they are named and their message stream: what they refuse
 // before a run, and how the output is created so that nobody else's link can redirect it and no
 // one may read more of it than of the input. files_posix.cpp and files_windows.cpp are its two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' file checks and the creation of the output on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>

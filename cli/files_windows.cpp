@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' file checks and the creation of the output on Windows. Names are UTF-8 and go to
 // the wide calls. A new output gets the permissions that its directory hands down, as every file
 // a Windows program creates; links need a privilege to be made there, and each user's temporary

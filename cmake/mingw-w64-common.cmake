@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both Windows toolchains share; TUQ_MINGW_TRIPLET names the target. The compilers are the
 # posix-threads variants, whose C++ runtime has std::thread. Programs and libraries link the C++
 # and GCC runtimes statically (-static in the project), so they import only system DLLs.

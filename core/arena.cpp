@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's arena: free lists by size, splitting, and growth into reserved address space.
 #include "arena.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's memory: one block of 4-byte units addressed by 32-bit indices, with a free list for
 // every size up to ARENA_MAX_UNITS. Where the system allows, the block's address space is reserved
 // once, so that it never moves; elsewhere it grows by reallocation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit writer's buffer with its long runs, and the reader's blocks and carry.
 #include "bits.h"
 
@@ -5,7 +6,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "error.h"
+#include "tuq/error.h"
 
 namespace tuq {
 namespace {

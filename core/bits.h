@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit writer and bit reader that carry the coder's bits, most significant bit first, with the
 // header byte and the progress marks. Both work on memory of a bounded size: the writer fills a
 // buffer of fixed size that its owner drains, the reader takes the blocks its owner hands in, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic that the encoder and the decoder share: the narrowing of the registers to an
 // interval and the two runs of register shifts that follow it. Both halves include this header;
 // they never include each other.

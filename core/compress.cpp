@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compression loop, one pass per coded symbol, and the Compressor that drives it block by
 // block.
 #include "compress.h"
@@ -9,8 +10,8 @@
 #include <stdexcept>
 
 #include "encoder.h"
-#include "error.h"
 #include "run.h"
+#include "tuq/error.h"
 
 namespace tuq {
 

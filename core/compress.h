@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compression loop: model and encoder meet here, with the ratio check that decides ageing.
 // It runs inside a Compressor (tuq.h), which owns its state and feeds it block by block.
 #pragma once
@@ -8,7 +9,7 @@
 #include "bits.h"
 #include "model.h"
 #include "symbols.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 

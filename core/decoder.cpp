@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic decoder: the encoder's arithmetic on the same intervals, one shift for one.
 #include "decoder.h"
 

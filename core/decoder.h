@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic decoder, the encoder's mirror, with a 16-bit window onto the coded bits.
 #pragma once
 

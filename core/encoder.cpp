@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic encoder: every operation, down to the order of the integer steps, decides bits.
 #include "encoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 16-bit integer arithmetic encoder with deferred underflow bits.
 #pragma once
 

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The messages of the status codes, and FatalError, which carries one of them.
-#include "error.h"
+#include "tuq/error.h"
 
 namespace tuq {
 

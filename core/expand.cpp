@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompression loop, one step per decoded interval, and the Expander that drives it block
 // by block.
 #include "expand.h"
@@ -7,8 +8,8 @@
 #include <stdexcept>
 
 #include "decoder.h"
-#include "error.h"
 #include "run.h"
+#include "tuq/error.h"
 
 namespace tuq {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompression loop, the mirror of the compression loop. It runs inside an Expander (tuq.h),
 // which owns its state and feeds it block by block.
 #pragma once
@@ -8,7 +9,7 @@
 #include "bits.h"
 #include "model.h"
 #include "symbols.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The context model laid out for speed: nodes and entry blocks in one arena linked by 32-bit
 // indices, a count sum per node so that totals need no scan, ageing applied lazily per node, and
 // lookups that stop at the symbol's rank. The coded intervals are exactly those of the plain
@@ -21,9 +22,9 @@
 #include <utility>
 
 #include "decoder.h"
-#include "error.h"
 #include "model_nodes.h"
 #include "model_scan.h"
+#include "tuq/error.h"
 
 namespace tuq {
 

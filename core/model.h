@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The context model: the tree of contexts of orders -2 to highest_order with their sorted 8-bit
 // counts, the learning, halving and ageing of those counts, and the translation between symbols
 // and code intervals with exclusion. Both programs run exactly these operations on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The context model's nodes and entry blocks in its arena: the size classes of the blocks, the
 // flags in a node's entry_count, the child slots that hold a context in compact form, and the
 // operations that make, grow and read nodes. All of it is layout, apart from where node_append

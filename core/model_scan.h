@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scans of the context model over a node's counts, symbols and child slots and over the
 // exclusion flags, behind one small interface with two forms: SSE2 vectors (model_scan_sse2.h),
 // which every x86-64 processor has, and plain loops (model_scan_plain.h). This header picks one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's scans as plain loops, one count, symbol or flag at a time: for processors without
 // SSE2 and for builds configured with -DTUQ_SIMD=OFF. The same operations as model_scan_sse2.h,
 // with the same answers; model_scan.h says what each does. Nothing here reads past a count.

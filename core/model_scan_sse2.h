@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's scans in SSE2 vectors, 16 counts, symbols or flags at a time (4 child slots). The
 // same operations as model_scan_plain.h, with the same answers; model_scan.h says what each does.
 // Vectors read whole: the bytes past a count lie inside the entry block or the arena's slack

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few file calls that differ between POSIX systems and Windows: opening a file by name, and
 // telling whether two names or streams lead to one file. platform_posix.cpp and
 // platform_windows.cpp are its two sides, and the build compiles one of them.

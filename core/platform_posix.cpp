@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file calls on POSIX systems: names are bytes, handed to the system as they are.
 #include <sys/stat.h>
 

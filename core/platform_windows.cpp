@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file calls on Windows: UTF-8 names opened with the wide calls, and files told apart by the
 // volume serial number and the file index.
 #include "platform_windows.h"

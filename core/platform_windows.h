@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows sides of the library and of the programs share: the conversions between the
 // UTF-8 names and texts they hold and the UTF-16 of the wide calls. Only *_windows.cpp files
 // include it.

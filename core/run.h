@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two run objects share: their options applied to the model, the checks of the buffers
 // a caller hands in, and the state behind a moved-from object.
 #pragma once
@@ -8,7 +9,7 @@
 #include <stdexcept>
 
 #include "model.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbol values, limits and the small records that the model, the coder halves and the loops share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls over whole buffers, open files and named files, all driven through the run objects.
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +9,7 @@
 
 #include "bits.h"
 #include "platform.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 namespace {

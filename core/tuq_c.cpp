@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The C interface: the run objects behind an opaque handle, every failure turned into a status.
 #include <memory>
 #include <new>
 #include <stdexcept>
 
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 struct tuq_stream {
   bool expanding = false;

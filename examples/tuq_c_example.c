@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Embedding tuq from C: a text compressed and restored as streams through small buffers, the way
  * a program that reads and writes blocks uses it, then once in one call each way.
  * Exits with 0 when both ways give back the same bytes. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Embedding tuq from C++: a buffer compressed and restored in one call, the same text through the
 // streaming run objects in small chunks, and how a failure arrives.
 // Exits with 0 when every way gives back the same bytes.

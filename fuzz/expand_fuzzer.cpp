@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a compressed file: the library restores something or throws FatalError,
 // never crashes, reads out of bounds or leaks, and never restores more than the cap. An Expander
 // fed in small chunks, with small output room, restores the same bytes and fails the same way.
@@ -7,7 +8,7 @@
 
 #include "fuzz_target.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs without libFuzzer, so that the seed
 // corpus and every past finding run under CTest with any compiler.
 #include <algorithm>

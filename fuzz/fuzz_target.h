@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point that every fuzz target defines, shared by libFuzzer and the replay driver.
 #pragma once
 

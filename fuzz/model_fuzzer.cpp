@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as symbols for the fast model and the reference model side by side: every
 // interval, escape decision and learnt context must agree. The first byte picks the order (bits
 // 0-2), the decoder's side instead of the encoder's (bit 3), the compression loop (bit 4) and,
@@ -13,7 +14,7 @@
 #include "fuzz_target.h"
 #include "model_differential.h"
 #include "reference_codec.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes compressed with each method and restored again give the same bytes, and a
 // Compressor fed in chunks and the file interface write exactly the compressed file that the
 // buffer interface gives.
@@ -10,7 +11,7 @@
 
 #include "fuzz_target.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

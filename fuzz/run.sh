@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and
 # runs one of them for a given time on the seed corpus that the build writes.
 #   fuzz/run.sh expand|roundtrip|model SECONDS [LIBFUZZER_OPTION...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the fuzz targets: small inputs, and their compressed files under
 // every method, some of them holding age symbols (random bytes age the model every few hundred
 // bytes) and halvings (a run of 700 bytes); for the model target the same inputs behind the two
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (tuq, libtuq1, libtuq-dev and, when the Python module is built,
 # python3-tuq), checks each with lintian (no error, no warning), then installs and removes each
 # with dpkg: the programs (tuqz with its other names and its completion too), their manual pages

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages: `cpack -G DEB` in a build directory makes one package per install component,
 # split as Debian ships a library:
 #   tuq          (component programs)     tuq, tuqx and tuqz with their manual pages

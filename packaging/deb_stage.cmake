@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged files of the Debian packages, just before they are packed
 # (CPACK_PRE_BUILD_SCRIPTS): what Debian asks of a package beyond `cmake --install`, in the staging
 # directory of each component, that is manual pages compressed with gzip -9n, and the copyright

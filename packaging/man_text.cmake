@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders a manual page as plain UTF-8 text for the Windows zip: groff's typographic hyphens and
 # minus signs become the ASCII hyphen-minus, so that options copied from the text work.
 #   cmake -DPAGE=man/tuq.1 -DOUTPUT=tuq.txt -P man_text.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows zip: `cpack -G ZIP` in a Windows build directory makes tuq-VERSION-win64.zip (or
 # win32) with tuq.exe, tuqx.exe, the README and the manual pages as plain text (tuq.txt,
 # tuqx.txt). The library, its header and its CMake package install with `cmake --install` but stay
@@ -19,7 +20,8 @@ if(TUQ_GROFF)
 else()
   message(WARNING "groff not found: the zip will lack the manual pages (apt-get install groff)")
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TUQ_PROGRAM_DIR} COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TUQ_PROGRAM_DIR}
+  COMPONENT programs)
 
 set(CPACK_PACKAGE_NAME tuq)
 set(CPACK_PACKAGE_VENDOR "Orlenvask")

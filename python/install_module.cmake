@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the Python module into the directory that the interpreter imports from for the prefix
 # of this install (set by `cmake --install --prefix`, or /usr for the Debian package), and points
 # the extension at the library of the same prefix. Run by `cmake --install` with the variables

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The extension module tuq._tuq: the C interface of libtuq.so.1 as Python objects in the manner of
  * _bz2 and _lzma. Every run of the coder happens with the global interpreter lock released, so
  * threads compress and restore in parallel; each object holds a lock of its own, so that two

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages named as arguments with apt-get (through sudo when not root).
 # Nothing happens when no package is named, so callers pass only what they found missing.
 set -euo pipefail

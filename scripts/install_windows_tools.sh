@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the Windows builds and their tests need, when it is missing: Debian's mingw-w64
 # cross compilers (posix threads) for 64 and 32 bits, Wine for 64-bit programs (wine64) and,
 # through the i386 architecture, for 32-bit ones (wine32). A wine32 that cannot be installed

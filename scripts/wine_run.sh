@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine, quietly, in the project's own Wine prefix (build-wine/ beside
 # the build directories, made at the first run in about 20 s), unless WINEPREFIX names another.
 # The cross builds use it as their test runner: -DCMAKE_CROSSCOMPILING_EMULATOR=$PWD/scripts/wine_run.sh

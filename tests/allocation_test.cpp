@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory that runs out at any point of a run, in process: operator new of this program fails
 // once the run holds more than a budget, and a sweep of budgets from none to enough meets every
 // allocation made through it; the model's own arena, which comes from malloc, runs out under an
@@ -14,9 +15,9 @@
 #include <new>
 #include <string>
 
-#include "error.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/error.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The embedding interface as its header promises it: runs on separate threads share nothing,
 // and the file calls fail with the programs' messages.
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 
 #include "program_runner.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's arena as it grows: pieces keep their contents when it moves from the heap into its
 // reservation and while it grows there, and where it reserves address space (POSIX) the block
 // stops moving and starts on a 2 MiB boundary, the size of a huge page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit writer and reader: byte packing, the header byte, progress marks and the fatal read
 // past the end.
 #include "bits.h"
@@ -7,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "error.h"
 #include "test_support.h"
+#include "tuq/error.h"
 
 namespace tuq {
 namespace {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C interface from a program compiled as C: the version, streams in chunks against the
  * one-shot calls, and every status code on a fixture that causes it. Exits with 0 when all holds,
  * else prints each failed check. */

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols that a shared library defines with the list of the public
 # interface: any symbol more or less fails. Every symbol must belong to the version node TUQ_1.
 #   check_exported_symbols.sh LIBRARY LIST

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The manual pages in DIR render without a single groff warning, and name the texts that the
 # programs print: methods, diagnostics, the closing lines. Exit 77 (skipped) without groff.
 set -u

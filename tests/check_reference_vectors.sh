@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the reference model against the known-good compressed files, when the project's
 # vectors are beside the clone: reference_cli stands in for both programs. Skipped (77) without.
 #   check_reference_vectors.sh REFERENCE_CLI VECTORS_DIR [NAME-PATTERN]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real programs: texts, exit statuses, progress marks, the known compressed files, failures
 // and the refusals that protect the user's files.
 #include <gtest/gtest.h>

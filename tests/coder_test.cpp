@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic encoder and decoder: register sequences of known intervals, the closing bits,
 // and round trips of random interval sequences through the bit writer and reader.
 #include <gtest/gtest.h>

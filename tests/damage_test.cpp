@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged compressed files, swept: every method, with and without age symbols, cut at every byte
 // offset and with single bits flipped at every position. A cut file restores a prefix of the
 // original and fails with the abort message; a damaged one restores something or fails with one of
@@ -11,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 #include "program_runner.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/error.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the machine under the real programs: inputs that cannot be read, outputs that cannot
 // be created, a disk that fills up in the middle of a file, and memory that runs out. Each ends
 // with the one fatal message and status 255 (-1), and never with a run that looks successful.
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 #include "program_runner.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/error.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the programs treat the files they are named: FIFOs and pipes in and out, the size report of
 // an input that is no regular file, links at the output name, the permissions of the output, an
 // output that is standard output itself, and a standard output that nobody reads. Every run has a
@@ -15,7 +16,7 @@
 
 #include "program_runner.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

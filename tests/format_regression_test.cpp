@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guards the compressed format against changes to the model's layout: generated inputs are
 // compressed with every method and the output is compared with the size and hash recorded from the
 // plain model, then restored. Any change to counts, order of entries, halving or ageing shows here.
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 namespace {

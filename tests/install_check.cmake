@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, then builds and runs the examples as outside projects
 # that know tuq only from the installed package: through find_package(tuq) (the C++ example
 # against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1), and through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives core/model.h through its public operations and the reference model with the same calls,
 // comparing every answer as it comes.
 #include "model_differential.h"

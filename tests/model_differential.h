@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast model against the reference model, side by side on the same symbols: after every
 // lookup the intervals and escape decisions must agree, and after every learnt symbol the
 // entries of the current contexts. Used by model_differential_test and the model fuzz target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast model against the reference model on generated inputs that reach every rule: ageing
 // by the ratio check and at chosen points, halving at 255, the total limit at every order, sums
 // of the included counts beyond 16 bits, and escapes to orders -1 and -2; encoder side and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows which tests catch deliberate one-line faults in the model's rules: each fault is applied
 # with sed to a scratch copy of the sources (the tree itself is never touched), the model's tests
 # are rebuilt and run, and for each fault the script prints the lines it changed, the tests that

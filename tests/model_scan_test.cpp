@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's two forms of its scans, SSE2 vectors and plain loops, side by side on the same
 // arrays: every length from 0 to 256 (each vector boundary and the tails between), with bytes
 // after the arrays that the vector forms read and must drop, and for each scan the answers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The context model's rules on fixed examples, each run on the fast model and on the reference
 // model alike: the tree's shape, the count update rule, halving, ageing, the cumulative table
 // with its escape estimate and exclusions, and the intervals of the two fixed contexts. Contexts
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 #include "reference_model.h"
+#include "tuq/error.h"
 
 namespace tuq {
 namespace {

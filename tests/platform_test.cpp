@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on the system the tests run on: names in any script reach the file system
 // whole (UTF-8 on Windows), and two spellings of one path, or a hard link, are one file.
 #include "platform.h"
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built programs as a user does, with their output on pipes or on a pseudo-terminal,
 // under resource limits when a test asks for them, and the file helpers around them. Standard
 // output and standard error come back through pipes, so a limit on file sizes never cuts the

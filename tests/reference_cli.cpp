@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference model's loops as a stand-in for the programs, so that the known-good files can
 // check it as they check tuq and tuqx: named tuq, "tuq IN OUT [-m1..-m5]" compresses; named tuqx,
 // "tuqx IN OUT" restores. No banner and no report; any failure ends with status 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compression loop with its ratio check, and the decompression loop, over the reference model.
 #include "reference_codec.h"
 
@@ -6,7 +7,7 @@
 #include "bits.h"
 #include "decoder.h"
 #include "encoder.h"
-#include "error.h"
+#include "tuq/error.h"
 
 namespace tuq::reference {
 CompressRun compress_bytes(const std::vector<uint8_t>& input, int32_t highest_order) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coding loops written out plainly over the reference model and the project's encoder and
 // decoder, for tests only: a whole compressed file from bytes and back, with a record of every
 // coded interval and every ratio check.

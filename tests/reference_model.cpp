@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain context model: every rule as it reads, in the order it reads, with no cache and no
 // deferred work.
 #include "reference_model.h"
@@ -7,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "error.h"
+#include "tuq/error.h"
 
 namespace tuq::reference {
 namespace {

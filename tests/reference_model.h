@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The context model's rules written out plainly, for tests only: one record per context with
 // arrays grown one entry at a time, a full cumulative table for every lookup and a walk of the
 // whole tree for every ageing. The fast model in core/ is checked against it symbol by symbol;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference model itself, driven by the project's encoder and decoder in plain loops: the
 // known compressed files byte for byte with the payload bytes the decoder reads, the length of a
 // file from its register shifts, the known-good traces interval by interval (when ../shared is
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 #include "reference_codec.h"
 #include "test_support.h"
+#include "tuq/error.h"
 
 namespace tuq {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole compressed files through the library: the known layouts byte for byte, and round trips
 // of generated data under every method.
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <string>
 
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 namespace {

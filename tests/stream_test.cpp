@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run objects over input and output in chunks of any size: exactly the whole-buffer bytes for
 // every chunking, the exact end of each compressed stream, the bit where a cut file fails, the
 // most input one symbol takes, and runs of deferred bits far longer than the output buffer.
@@ -15,7 +16,7 @@
 #include "expand.h"
 #include "model.h"
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq {
 namespace {

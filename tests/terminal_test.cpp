@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress mark as a user sees it: UTF-8 on a terminal whose locale uses UTF-8, the byte 178
 // on other terminals and wherever standard output is no terminal; no other text changes.
 #include <gtest/gtest.h>

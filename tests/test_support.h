@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers for the tests: seeded data generators and in-process runs of the library.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuq_test {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tuqz's codec in process: the bytes of the library through descriptors, the exact end of the
 // compressed stream (trailing data, and the last byte that the decoder never needs or only looks
 // ahead into), failures as codes, the progress hook, and the progress line.
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 #include "tuqz_console.h"
 
 namespace {

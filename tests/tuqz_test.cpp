@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tuqz as users run it: the same bytes as tuq through files and pipes, the option cases, the
 // files it refuses, several files with -T, trailing data, attributes, signals in mid-run, tar,
 // the terminal (progress, questions, refusals) and the bash completion.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows programs under Wine: the usage name from a backslash path, the exit status of a
 # fatal error, binary files, the refusals through other spellings of a name, names outside the
 # ANSI code page, the progress mark and the refusal of a console, a closed or abandoned standard

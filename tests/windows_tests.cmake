@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tests of a Windows build: the unit tests that need no terminal and no POSIX calls, the
 # platform layer's own test and the fuzz corpus replays (fuzz/), each program run whole as one
 # CTest test. They are registered when the build can run Windows programs
@@ -25,7 +26,7 @@ foreach(name ${TUQ_WINDOWS_TESTS})
     target_link_libraries(${name} PRIVATE reference_model)
     target_compile_definitions(${name} PRIVATE TUQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   else()
-    target_link_libraries(${name} PRIVATE core)
+    target_link_libraries(${name} PRIVATE tuq_static)
   endif()
   if(CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tuq: compresses one file into one compressed file and reports the saving.
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

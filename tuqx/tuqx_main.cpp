@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tuqx: restores the file that tuq compressed.
 #include <cstdio>
 #include <string>
@@ -7,7 +8,7 @@
 #include "fatal.h"
 #include "files.h"
 #include "platform.h"
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace {
 

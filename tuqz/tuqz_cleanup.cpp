@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry of outputs being written, and the thread that turns a signal into their removal.
 #include "tuqz_cleanup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outputs that tuqz is writing, so that none is left behind half written: an output that
 // fails is removed, and SIGINT, SIGTERM or SIGHUP removes every one of them before the process
 // dies by that signal. Process-wide by nature: one registry for the whole program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the library's run objects, tuq::Compressor and tuq::Expander, between file descriptors:
 // blocks read from one and written to the other, the counts, the errno of a failed read or write,
 // the progress hook on the run's marks, and the exact end of a compressed stream.
@@ -12,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tuq.h"
+#include "tuq/tuq.h"
 
 namespace tuqz {
 namespace {

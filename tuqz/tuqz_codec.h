@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where tuqz calls into the library: compress or restore between two open file
 // descriptors through the run objects of tuq.h, with a progress hook, and the outcome of the run
 // as a code.

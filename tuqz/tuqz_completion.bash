@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for tuqz, untuqz and tuqzcat: the options, and the files each mode works on
 # (files without the suffix to compress, files with it to restore, test or list).
 _tuqz() {

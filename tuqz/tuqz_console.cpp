@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared standard error and output, and the progress line.
 #include "tuqz_console.h"
 

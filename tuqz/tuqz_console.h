@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard error and standard output as the threads of one tuqz run share them: every text is
 // written whole with one call, and a progress line on a terminal is redrawn in place and wiped
 // before any other text appears.

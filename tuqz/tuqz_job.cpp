@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One operand of tuqz, from the checks on the input to the removal of the input.
 #include "tuqz_job.h"
 

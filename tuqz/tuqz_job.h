@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file of a tuqz run: the checks before it is touched, the output beside it (or standard
 // output), the run of the codec, the attributes copied over, and what is said about it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tuqz: the tuq format with the command line of gzip, xz and zstd: files compressed in place,
 // filters, several files at a time, the usual options and exit statuses.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The cost of one call through four ways of binding Python to libtuq.so.1, which chose the one the
 module uses: the CPython extension (tuq._tuq), pybind11 (binding_pybind11.cpp, when built), cffi
 in ABI mode and ctypes. Each keeps one compressor stream and feeds it chunks of a few sizes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pybind11 binding that binding_cost.py times against the module's own: one compressor stream
 // with compress(chunk), the interpreter lock released around the library's call. Built by hand:
 //   g++ -O2 -shared -fPIC -std=c++20 $(python3-config --includes) -Ibuild/include \

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Benchmarks of the Python module tuq, with the standard library's bz2 and lzma beside it.
 
   PYTHONPATH=build/python python3 python/bench/python_bench.py [--runs N] [--tables 1,2,3] [CORPUS]

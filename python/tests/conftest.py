@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Data and helpers that the module's tests share: inputs that make the model escape, halve its
 counts and age, and the tuq and tuqx programs of the build (TUQ_PATH and TUQX_PATH, which CTest
 sets; the tests that need them are skipped without them)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs pytest on the files named, for CTest: exit status 77 (skipped) when pytest is missing.
 What C code writes to standard error (a sanitizer's report) is not captured, so that it shows."""
 import sys

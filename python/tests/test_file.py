@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tuq.open and TuqFile: files that the tuq program writes and reads, and the file object checked
 against bz2's, step by step."""
 import bz2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`cmake --install` puts the module where the interpreter imports it from, and the installed
 module loads the library of its own prefix; the module of the build tree loads the build's."""
 import os

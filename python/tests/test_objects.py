@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """TuqCompressor and TuqDecompressor: any chunking gives the one-shot bytes, and the objects behave
 as bz2's do, checked against bz2 itself scenario by scenario."""
 import bz2

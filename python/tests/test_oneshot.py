@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """tuq.compress and tuq.decompress: the format's own examples byte for byte, the bytes of the tuq
 program for every method, and the errors with their codes."""
 import pytest

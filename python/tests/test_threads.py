@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Threads share nothing: each run on a thread of its own gives the bytes of the same run alone."""
 import threading
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Compression in the tuq format, in the manner of the modules bz2 and lzma.
 
 This module provides a class for reading and writing compressed files,

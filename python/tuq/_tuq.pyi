@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Types of the extension tuq._tuq, over the C interface of libtuq.so.1.
 from typing import Any, Optional
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The interface of the tuq library: compress and restore data in the tuq format, in one call or as
  * a stream in chunks of any size, with exactly the bytes that the tuq and tuqx programs write and
  * read. Installed as <tuq/tuq.h>; usable from C (the tuq_ functions) and from C++ (namespace tuq,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one exception type that leaves the core: it carries the status code of the C interface and
 // the message a program prints after "Fatal error: ", line end included.
 #pragma once
