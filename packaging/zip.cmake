@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The Windows zip: `cpack -G ZIP` in a Windows build directory makes tuq-VERSION-win64.zip (or
-# win32) with tuq.exe, tuqx.exe, the README and the manual pages as plain text (tuq.txt,
-# tuqx.txt). The library, its header and its CMake package install with `cmake --install` but stay
+# win32) with tuq.exe, tuqx.exe, the README with doc/windows.md, to which it links, and the
+# manual pages as plain text (tuq.txt, tuqx.txt). The library, its header and its CMake package install with `cmake --install` but stay
 # out of the zip.
 find_program(TUQ_GROFF groff)
 if(TUQ_GROFF)
@@ -21,6 +21,8 @@ else()
   message(WARNING "groff not found: the zip will lack the manual pages (apt-get install groff)")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TUQ_PROGRAM_DIR}
+  COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/windows.md DESTINATION ${TUQ_PROGRAM_DIR}/doc
   COMPONENT programs)
 
 set(CPACK_PACKAGE_NAME tuq)
