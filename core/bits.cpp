@@ -275,10 +275,4 @@ uint32_t bits_get_many(BitReader& reader, int32_t count) {
   return (high << 16) | bits_take(reader, 16);
 }
 
-void bits_dump(std::FILE* output, uint32_t value, int32_t count) {
-  for (uint32_t selector = 1u << (count - 1); selector != 0; selector >>= 1) {
-    std::putc((value & selector) != 0 ? '1' : '0', output);
-  }
-}
-
 }  // namespace tuq

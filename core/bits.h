@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -286,8 +285,5 @@ uint32_t bits_get_many(BitReader& reader, int32_t count);
 inline uint64_t bits_taken(const BitReader& reader) { return reader.taken; }
 // Payload bytes the reader has read: those one of whose bits it has taken.
 inline uint64_t bits_bytes_read(const BitReader& reader) { return (reader.taken + 7) / 8; }
-
-// Prints the count low bits of value as the digits 1 and 0, the highest first.
-void bits_dump(std::FILE* output, uint32_t value, int32_t count);
 
 }  // namespace tuq
