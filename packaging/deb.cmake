@@ -21,7 +21,7 @@ if(TARGET tuq_python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies between the packages: the same version exactly, "libtuq1 (= 1.70)".
+# Dependencies between the packages: the same version exactly, "libtuq1 (= 1.70.0)".
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
 set(CPACK_COMPONENT_PYTHON_DEPENDS library)
@@ -97,7 +97,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${TUQ_PYTHON_SCRIPTS}/postinst
   ${TUQ_PYTHON_SCRIPTS}/prerm)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# libtuq1's control files: the shlibs file "libtuq 1 libtuq1 (>= 1.70)", so that packages built
+# libtuq1's control files: the shlibs file "libtuq 1 libtuq1 (>= 1.70.0)", so that packages built
 # against the library depend on this version or a later one, and the trigger that runs ldconfig
 # after an install or a removal. CPack adds postinst and postrm scripts that call ldconfig
 # themselves, which Debian has replaced by the trigger, to a package whose shared objects it
