@@ -31,7 +31,7 @@ enum class ExpandPhase {
 struct ExpandRun {
   ModelState model;  // highest_order comes from the header byte
   CoderState coder;
-  BitStream input;
+  BitReader input;
   ExpandPhase phase = ExpandPhase::HEADER;
   int32_t symbol = 0;
   CodeInterval interval;

@@ -362,7 +362,7 @@ TEST_F(Tuqz, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.err, "");
   const TuqzRun version = tuqz({"-V"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tuqz 1.70\n");
+  EXPECT_EQ(version.out, "tuqz " TUQ_VERSION_STRING "\n");
 }
 
 TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
