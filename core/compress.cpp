@@ -42,7 +42,7 @@ inline uint32_t bytes_following(const uint8_t* in, const uint8_t* end) {
 }
 
 // Fails the run once it has produced more than its limit.
-void check_limit(const BitStream& output) {
+void check_limit(const BitWriter& output) {
   if (bits_position(output) > output.out.limit) {
     throw FatalError(TUQ_ERROR_COMPRESSED_LIMIT);
   }
@@ -53,7 +53,7 @@ void check_limit(const BitStream& output) {
 CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8_t* end,
                              bool final) {
   ModelState& model = run.model;
-  BitStream& output = run.output;
+  BitWriter& output = run.output;
   if (run.phase == CompressPhase::START) {
     model_init(model);
     encoder_start(run.coder);

@@ -56,7 +56,7 @@ struct Members {
 struct ExpandRun {
   ModelState model;  // highest_order comes from the header byte
   CoderState coder;
-  BitStream input;
+  BitReader input;
   ExpandPhase phase = ExpandPhase::HEADER;
   int32_t symbol = 0;
   CodeInterval interval;

@@ -1252,7 +1252,7 @@ int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInter
 }
 
 [[gnu::noinline]] uint8_t* model_decode_order0_run(ModelState& model, CoderState& coder,
-                                                   BitStream& stream, uint8_t* next, uint8_t* end) {
+                                                   BitReader& stream, uint8_t* next, uint8_t* end) {
   const NodeIndex node = model.chain_slots[2];
   ContextNode* n = node_at(model, node);
   node_sync(model, n);

@@ -167,14 +167,14 @@ int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& inte
 int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
                            int32_t& symbol);
 
-struct BitStream;
+struct BitReader;
 
 // Decoder side, where the order-0 context is the highest: model_decode_first's work for a run of
 // bytes found there, each stored at next and its bits taken from the stream, while next is below
 // end and the stream has the bits of an interval ready. Stops before a symbol that the general
 // path must code (an escape, or a total at the limit), with nothing changed for it. Answers where
 // the next byte goes. REQUIRES: highest_order 0 and a symbol's start.
-uint8_t* model_decode_order0_run(ModelState& model, CoderState& coder, BitStream& stream,
+uint8_t* model_decode_order0_run(ModelState& model, CoderState& coder, BitReader& stream,
                                  uint8_t* next, uint8_t* end);
 
 // Decoder side, first half: prepares the context at coding_order (halving it if its total

@@ -179,9 +179,11 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
       return CodecStatus::DAMAGED;
     case TUQ_ERROR_MEMORY:
       return CodecStatus::NO_MEMORY;
+    case TUQ_ERROR_OUTPUT_LIMIT:
+    case TUQ_ERROR_COMPRESSED_LIMIT:
+      return CodecStatus::OUTPUT_LIMIT;
     default:
-      // No output cap is set and the descriptors are read and written here, so no other code
-      // can come.
+      // The descriptors are read and written here, so no other code can come.
       return CodecStatus::INTERNAL;
   }
 }
@@ -189,12 +191,15 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
 // Runs body(channels, options) with the failures of the library, of memory and of the
 // descriptors turned into the outcome's status.
 template <typename Body>
-CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progress, Body body) {
+CodecOutcome codec_run(int input_fd, int output_fd, const CodecLimits& limits,
+                       const CodecProgress& progress, Body body) {
   try {
     Channels channels(input_fd, output_fd, progress);
     try {
       tuq::Options options;
       options.progress = channels.marks();
+      options.max_model_bytes = limits.max_model_bytes;
+      options.max_output = limits.max_output;
       body(channels, options);
       channels.report();
     } catch (const tuq::FatalError& error) {
@@ -215,18 +220,19 @@ CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progres
 
 }  // namespace
 
-CodecOutcome codec_compress(int input_fd, int output_fd, int method,
-                            const CodecProgress& progress) {
+CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
+                            const CodecLimits& limits) {
   const auto body = [method](Channels& channels, tuq::Options& options) {
     options.method = method;
     channels.outcome.method = method;
     tuq::Compressor compressor(options);
     channels.drive(compressor);
   };
-  return codec_run(input_fd, output_fd, progress, body);
+  return codec_run(input_fd, output_fd, limits, progress, body);
 }
 
-CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress) {
+CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
+                          const CodecLimits& limits) {
   const auto body = [](Channels& channels, tuq::Options& options) {
     tuq::Expander expander(options);
     try {
@@ -246,7 +252,7 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
     }
     channels.outcome.trailing_bytes = trailing;
   };
-  return codec_run(input_fd, output_fd, progress, body);
+  return codec_run(input_fd, output_fd, limits, progress, body);
 }
 
 std::string codec_status_text(const CodecOutcome& outcome) {
@@ -266,6 +272,8 @@ std::string codec_status_text(const CodecOutcome& outcome) {
       return "the compressed data is damaged";
     case CodecStatus::NO_MEMORY:
       return "out of memory: the context model outgrew the memory available";
+    case CodecStatus::OUTPUT_LIMIT:
+      return "the output passed its cap";
     case CodecStatus::INTERNAL:
       break;
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "tuqz_cleanup.h"
 #include "tuqz_console.h"
 #include "tuqz_job.h"
+#include "tuqz_names.h"
+#include "tuqz_plan.h"
 
 namespace {
 
@@ -41,6 +44,8 @@ constexpr const char* HELP_TEXT =
     "  -h, --help         show this help and exit\n"
     "  -k, --keep         keep the input files\n"
     "  -l, --list         show method, sizes and ratio of compressed files (decodes them)\n"
+    "      --memory=SIZE  cap the memory of the context model (default 2G; 0: no cap)\n"
+    "      --max-output=SIZE  cap the bytes written for each file (default: no cap)\n"
     "  -q, --quiet        suppress all warnings\n"
     "  -S, --suffix=SUF   use the suffix SUF on compressed files (default .tuq)\n"
     "  -t, --test         test compressed files\n"
@@ -77,6 +82,34 @@ unsigned parse_threads(const char* text) {
   return static_cast<unsigned>(value);
 }
 
+// A size with an optional unit of 1024 bytes, as xz and zstd take it: 64M, 512KiB, 2GB, 4g.
+// 0 means no cap.
+uint64_t parse_size(const char* option_name, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  const std::string unit = end;
+  unsigned shift = 0;
+  if (!unit.empty()) {
+    std::string rest = unit.substr(1);
+    for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char* const UNITS = "kmgt";
+    const char* found = std::strchr(UNITS, std::tolower(static_cast<unsigned char>(unit[0])));
+    if (found != nullptr && *found != '\0' && (rest.empty() || rest == "b" || rest == "ib")) {
+      shift = 10 * static_cast<unsigned>(found - UNITS + 1);
+    } else {
+      shift = 64;
+    }
+  }
+  if (*text < '0' || *text > '9' || errno != 0 || shift == 64 ||
+      (shift > 0 && value > (UINT64_MAX >> shift))) {
+    usage_error(std::string("invalid size for --") + option_name + ": '" + text +
+                "' (a number of bytes, with K, M, G or T for units of 1024)");
+  }
+  const uint64_t bytes = static_cast<uint64_t>(value) << shift;
+  return bytes == 0 ? UINT64_MAX : bytes;
+}
+
 unsigned processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
@@ -97,15 +130,26 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   if (invoked == "tuqzcat") options.to_stdout = true;
 
   static const option LONG_OPTIONS[] = {
-      {"stdout", no_argument, nullptr, 'c'},        {"to-stdout", no_argument, nullptr, 'c'},
-      {"decompress", no_argument, nullptr, 'd'},    {"uncompress", no_argument, nullptr, 'd'},
-      {"force", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
-      {"keep", no_argument, nullptr, 'k'},          {"list", no_argument, nullptr, 'l'},
-      {"quiet", no_argument, nullptr, 'q'},         {"silent", no_argument, nullptr, 'q'},
-      {"suffix", required_argument, nullptr, 'S'},  {"test", no_argument, nullptr, 't'},
-      {"threads", required_argument, nullptr, 'T'}, {"verbose", no_argument, nullptr, 'v'},
-      {"version", no_argument, nullptr, 'V'},       {"fast", no_argument, nullptr, '1'},
-      {"best", no_argument, nullptr, '5'},          {nullptr, 0, nullptr, 0},
+      {"stdout", no_argument, nullptr, 'c'},
+      {"to-stdout", no_argument, nullptr, 'c'},
+      {"decompress", no_argument, nullptr, 'd'},
+      {"uncompress", no_argument, nullptr, 'd'},
+      {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {"keep", no_argument, nullptr, 'k'},
+      {"list", no_argument, nullptr, 'l'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"silent", no_argument, nullptr, 'q'},
+      {"suffix", required_argument, nullptr, 'S'},
+      {"test", no_argument, nullptr, 't'},
+      {"threads", required_argument, nullptr, 'T'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"version", no_argument, nullptr, 'V'},
+      {"fast", no_argument, nullptr, '1'},
+      {"best", no_argument, nullptr, '5'},
+      {"memory", required_argument, nullptr, 'M'},
+      {"max-output", required_argument, nullptr, 'O'},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   for (;;) {
@@ -148,6 +192,13 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       case 'V':
         std::fputs("tuqz " TUQ_VERSION "\n", stdout);
         std::exit(tuqz::STATUS_OK);
+      case 'M':
+        options.limits.max_model_bytes = parse_size("memory", optarg);
+        options.memory_cap_set = true;
+        break;
+      case 'O':
+        options.limits.max_output = parse_size("max-output", optarg);
+        break;
       case '1':
       case '2':
       case '3':
@@ -170,8 +221,9 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
     }
   }
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
-    usage_error("invalid suffix '" + options.suffix + "'");
+    usage_error("invalid suffix '" + tuqz::shown(options.suffix) + "'");
   }
+  if (!options.memory_cap_set) options.limits.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
   options.mode = list         ? Mode::LIST
                  : test       ? Mode::TEST
                  : decompress ? Mode::DECOMPRESS
@@ -239,17 +291,56 @@ class Emitter {
   uint64_t uncompressed_ = 0;
 };
 
+// Runs the planned operands on the workers, each once every operand it waits for is done.
+class Schedule {
+ public:
+  explicit Schedule(const std::vector<tuqz::Planned>& plan) : plan_(plan), done_(plan.size()) {}
+
+  // The next operand to run, or plan.size() when none is left; returns once it may start.
+  size_t take() {
+    const size_t i = next_++;
+    if (i >= plan_.size()) return plan_.size();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] {
+      return std::all_of(plan_[i].waits_for.begin(), plan_[i].waits_for.end(),
+                         [&](size_t w) { return done_[w] != 0; });
+    });
+    return i;
+  }
+
+  void finish(size_t i) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      done_[i] = 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::vector<tuqz::Planned>& plan_;
+  std::atomic<size_t> next_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<char> done_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A standard descriptor that the caller closed would be handed to the first file opened: the
-  // messages for standard error would land in an output. /dev/null takes those places first.
+  // messages for standard error would land in an output, or the data for standard output. The
+  // null device takes those places first; for standard input and output it is opened the other
+  // way round, so that a use of either fails as the closed descriptor would have ("Bad file
+  // descriptor"), and the operands that need them are refused first.
+  bool closed[3] = {false, false, false};
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
-      return tuqz::STATUS_ERROR;
-    }
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed[fd] = true;
+    if (open("/dev/null", fd == 1 ? O_RDONLY : O_WRONLY) != fd) return tuqz::STATUS_ERROR;
   }
   Options options;
+  options.stdin_closed = closed[0];
+  options.stdout_closed = closed[1];
   const std::vector<std::string> operands = parse(argc, argv, options);
   const bool stdin_operand = std::find(operands.begin(), operands.end(), "-") != operands.end();
   if (options.mode == Mode::COMPRESS && (options.to_stdout || stdin_operand) && !options.force &&
@@ -264,16 +355,18 @@ int main(int argc, char** argv) {
   console.compressing = options.mode == Mode::COMPRESS;
   tuqz::cleanup_start();
 
+  const std::vector<tuqz::Planned> plan = tuqz::plan_operands(options, operands);
   // Files run side by side only when each has its own output; standard output keeps the order.
   size_t workers = options.threads == 0 ? processors() : options.threads;
   if (options.to_stdout || stdin_operand) workers = 1;
-  if (workers > operands.size()) workers = operands.size();
+  if (workers > plan.size()) workers = plan.size();
 
-  Emitter emitter(console, operands.size());
-  std::atomic<size_t> next{0};
+  Emitter emitter(console, plan.size());
+  Schedule schedule(plan);
   const auto work = [&] {
-    for (size_t i = next++; i < operands.size(); i = next++) {
-      emitter.add(i, tuqz::job_run(options, operands[i], console));
+    for (size_t i = schedule.take(); i < plan.size(); i = schedule.take()) {
+      emitter.add(i, tuqz::job_run(options, plan[i], console));
+      schedule.finish(i);
     }
   };
   std::vector<std::thread> threads;
