@@ -74,8 +74,8 @@ uint64_t Checksum::digest() const {
   return XXH64_digest(static_cast<const XXH64_state_t*>(state_));
 }
 
-bool trailer_scan(TrailerScan& scan, const uint8_t* data, size_t size) {
-  if (size == 0) return false;
+size_t trailer_scan_find(const TrailerScan& scan, const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
   Trailer ignored;
   // Trailers that begin in the tail end in data, or later.
   if (scan.held != 0) {
@@ -84,7 +84,9 @@ bool trailer_scan(TrailerScan& scan, const uint8_t* data, size_t size) {
     std::memcpy(joined, scan.tail, scan.held);
     std::memcpy(joined + scan.held, data, more);
     for (size_t at = 0; at < scan.held && at + TRAILER_SIZE <= scan.held + more; ++at) {
-      if (joined[at] == TRAILER_MARKER[0] && trailer_read(joined + at, ignored)) return true;
+      if (joined[at] == TRAILER_MARKER[0] && trailer_read(joined + at, ignored)) {
+        return at + TRAILER_SIZE - scan.held;
+      }
     }
   }
   // Those wholly in data: the marker's first byte is rare in compressed data, so the check of the
@@ -96,10 +98,16 @@ bool trailer_scan(TrailerScan& scan, const uint8_t* data, size_t size) {
       const void* found = std::memchr(at, TRAILER_MARKER[0], static_cast<size_t>(last - at) + 1);
       if (found == nullptr) break;
       at = static_cast<const uint8_t*>(found);
-      if (trailer_read(at, ignored)) return true;
+      if (trailer_read(at, ignored)) return static_cast<size_t>(at - data) + TRAILER_SIZE;
       ++at;
     }
   }
+  return 0;
+}
+
+bool trailer_scan(TrailerScan& scan, const uint8_t* data, size_t size) {
+  if (size == 0) return false;
+  const bool found = trailer_scan_find(scan, data, size) != 0;
   // The tail keeps the last TRAILER_SIZE - 1 bytes.
   constexpr size_t KEEP = TRAILER_SIZE - 1;
   if (size >= KEEP) {
@@ -112,7 +120,7 @@ bool trailer_scan(TrailerScan& scan, const uint8_t* data, size_t size) {
     std::memcpy(scan.tail + scan.held - drop, data, size);
     scan.held = total - drop;
   }
-  return false;
+  return found;
 }
 
 }  // namespace tuq

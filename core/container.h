@@ -60,6 +60,10 @@ struct TrailerScan {
   size_t held = 0;
 };
 
+// Where the first trailer whose own check holds ends in size more bytes, counting the bytes
+// scanned before: the bytes of data up to its end (1 to size), or 0 when none ends in data. Changes
+// nothing, so that a reader can stop taking bytes exactly there, whatever the pieces.
+size_t trailer_scan_find(const TrailerScan& scan, const uint8_t* data, size_t size);
 // Scans size more bytes; answers true when a trailer whose own check holds lies in the bytes
 // scanned since the last trailer_scan_reset.
 bool trailer_scan(TrailerScan& scan, const uint8_t* data, size_t size);

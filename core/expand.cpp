@@ -182,9 +182,9 @@ void expand_restart(ExpandRun& run) {
 
 namespace {
 
-// Runs the current stream over in and out, advancing both; answers whether the stream ended. A
-// failure is kept in run.failure.
-bool stream_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
+// Runs the current stream over in and out, advancing both; answers why it stopped. A failure is
+// kept in run.failure.
+ExpandStop stream_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
   const uint8_t* const src = static_cast<const uint8_t*>(in.src) + in.pos;
   uint8_t* const dst = static_cast<uint8_t*>(out.dst) + out.pos;
   uint8_t* next = dst;
@@ -209,7 +209,17 @@ bool stream_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
   const size_t given = static_cast<size_t>(next - dst);
   out.pos += given;
   run.restored += given;
-  return stop == ExpandStop::DONE && !run.failure;
+  return stop;
+}
+
+tuq_status error_code(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FatalError& error) {
+    return error.code();
+  } catch (...) {
+    return TUQ_ERROR_MEMORY;
+  }
 }
 
 void fail(ExpandRun& run, tuq_status code, const char* message = nullptr) {
@@ -250,13 +260,31 @@ bool members_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
   for (;;) {
     switch (members.phase) {
       case MemberPhase::STREAM: {
+        // The decoder takes no byte beyond the end of a stray trailer and restores all that the
+        // bytes before give, then fails: the same bytes in any chunking.
         const size_t in_start = in.pos;
         const size_t out_start = out.pos;
-        const bool ended = stream_step(run, in, out, final);
-        members.checksum.update(static_cast<uint8_t*>(out.dst) + out_start, out.pos - out_start);
-        if (trailer_scan(members.scan, src + in_start, in.pos - in_start)) {
-          fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+        InBuffer part = in;
+        if (members.stray) {
+          part.size = in.pos;
+        } else if (const size_t stray =
+                       trailer_scan_find(members.scan, src + in.pos, in.size - in.pos)) {
+          part.size = in.pos + stray;
         }
+        const ExpandStop stop = stream_step(run, part, out, final && part.size == in.size);
+        in.pos = part.pos;
+        members.checksum.update(static_cast<uint8_t*>(out.dst) + out_start, out.pos - out_start);
+        if (!members.stray && trailer_scan(members.scan, src + in_start, in.pos - in_start)) {
+          members.stray = true;
+        }
+        if (members.stray && stop != ExpandStop::NEED_OUTPUT) {
+          // A failure before the trailer's end stands; the end of the data at it is the trailer's.
+          if (!run.failure || error_code(run.failure) == TUQ_ERROR_TRUNCATED) {
+            fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+          }
+          return false;
+        }
+        const bool ended = stop == ExpandStop::DONE;
         if (run.failure || !ended) return false;
         members.ended = Trailer{run.restored - members.restored_before, run.compressed_size,
                                 members.checksum.digest()};
@@ -361,7 +389,7 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   } else if (run.phase == ExpandPhase::DONE) {
     return true;
   } else {
-    ended = stream_step(run, in, out, final);
+    ended = stream_step(run, in, out, final) == ExpandStop::DONE && !run.failure;
   }
   // The error comes with the next call when this one handed out bytes restored before it.
   if (run.failure && out.pos == out_start) std::rethrow_exception(run.failure);

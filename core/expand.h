@@ -48,6 +48,7 @@ struct Members {
   uint8_t pending[TRAILER_SIZE]{};  // bytes after a stream, gathered until they can be judged
   size_t pending_size = 0;
   TrailerScan scan;        // over every byte that is no trailer: a stream's, trailing data
+  bool stray = false;      // the current stream's bytes hold a trailer: it fails once decoded
   uint64_t body_size = 0;  // the bytes of the streams and trailers that have ended
   uint64_t trailing = 0;   // bytes of trailing data
 };

@@ -200,7 +200,8 @@ TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
 /* After TUQ_STREAM_END of an expander: the length of the compressed stream in bytes, header byte
  * included, as the compressor wrote it. It equals total_in, except when the data ended one byte
  * early at TUQ_FINISH where that byte is never needed (the decoder reads two bits fewer than the
- * encoder wrote). TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
+ * encoder wrote). For a concatenating expander: the bytes of all its streams and trailers, the
+ * trailing data left out. TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
 TUQ_API int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size);
 
 /* After TUQ_STREAM_END of a concatenating expander: the bytes of trailing data after the last
