@@ -123,9 +123,9 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       // change it, and the coder's work then runs while the next context's block loads. A byte
       // found in the context of highest_order is learnt and followed by the first lookup itself.
       escapes = 0;
-      const int32_t first = model_lookup_first(model, symbol, interval);
-      if (first != 0) {
-        if (first == 1) {
+      const Lookup first = model_lookup_first(model, symbol, interval);
+      if (first != Lookup::LEARNT) {
+        if (first == Lookup::ESCAPE) {
           do {
             encoder_put(coder, output, interval);
             ++escapes;

@@ -36,6 +36,8 @@ using tuq_test::write_file;
 const std::string TUQZ = TUQZ_PATH;
 const std::string UNTUQZ = fs::path(TUQZ_PATH).parent_path() / "untuqz";
 const std::string TUQZCAT = fs::path(TUQZ_PATH).parent_path() / "tuqzcat";
+const std::string TUQZGREP = fs::path(TUQZ_PATH).parent_path() / "tuqzgrep";
+const std::string TUQZLESS = fs::path(TUQZ_PATH).parent_path() / "tuqzless";
 
 using TuqzRun = tuq_test::ProgramRun;
 
@@ -216,7 +218,8 @@ TEST_F(Tuqz, OptionCases) {
        "tuqz: a already exists; not overwritten\n"},
       {"another suffix", {"-S", ".x", "a"}, plain, 0, {"a.x"}, ""},
       {"another suffix restored", {"-d", "--suffix=.x", "a.x"}, {{"a.x", packed}}, 0, {"a"}, ""},
-      {"test", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
+      {"test: silent on success", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
+      {"test verbose", {"-tv", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
       {"test quietly", {"-tq", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
       {"symbolic link",
        {"l"},
@@ -268,12 +271,12 @@ TEST_F(Tuqz, OptionCases) {
        1,
        {"c.tuq"},
        "tuqz: c.tuq: unexpected end of file\n"},
-      {"trailing data",
+      {"trailing data: the input stays",
        {"-d", "a.tuq"},
        {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}},
        2,
-       {"a"},
-       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+       {"a", "a.tuq"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored -- not removed\n"},
       {"trailing data tested",
        {"-t", "a.tuq"},
        {{"a.tuq", packed}, {"a.tuq+", packed}},
@@ -287,11 +290,11 @@ TEST_F(Tuqz, OptionCases) {
        {"a"},
        "tuqz: invalid option -- 'x'\nTry 'tuqz --help' for more information.\n"},
       {"method out of range",
-       {"-6", "a"},
+       {"-0", "a"},
        plain,
        1,
        {"a"},
-       "tuqz: invalid option -- '6'\nTry 'tuqz --help' for more information.\n"},
+       "tuqz: invalid option -- '0'\nTry 'tuqz --help' for more information.\n"},
       {"empty suffix",
        {"-S", "", "a"},
        plain,
@@ -522,7 +525,7 @@ TEST_F(Tuqz, TarCompressesAndExtractsATree) {
               read_file(at(std::string("tree/") + name)))
         << name;
   }
-  EXPECT_EQ(tuqz({"-t", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
+  EXPECT_EQ(tuqz({"-tv", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
   // The archive is an ordinary tuq file.
   const tuq_test::ProgramRun x = tuq_test::run_as(TUQX_PATH, "tuqx", {"a.tar.tuq", "a.tar"}, dir);
   EXPECT_EQ(x.status, 0);
@@ -807,6 +810,27 @@ TEST_F(Tuqz, OperandsThatShareFilesNeverRunSideBySide) {
   }
 }
 
+// Reading only (-t), a file named twice is read twice, with the messages of one at a time.
+TEST_F(Tuqz, TestingOneFileTwiceGivesTheSameAtAnyThreads) {
+  put("a.tuq", tuq_bytes(tuq_test::text_like(3000, 46), 2));
+  put("cut.tuq", bytes_of("\x04"));
+  const std::vector<std::string> args{"-tv", "a.tuq", "cut.tuq", "a.tuq", "cut.tuq"};
+  std::vector<std::string> one{"-T1"};
+  one.insert(one.end(), args.begin(), args.end());
+  const TuqzRun serial = tuqz(one);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(serial.err,
+            "tuqz: a.tuq: OK\ntuqz: cut.tuq: unexpected end of file\n"
+            "tuqz: a.tuq: OK\ntuqz: cut.tuq: unexpected end of file\n");
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> all{"-T0"};
+    all.insert(all.end(), args.begin(), args.end());
+    const TuqzRun run = tuqz(all);
+    EXPECT_EQ(run.status, serial.status);
+    EXPECT_EQ(run.err, serial.err);
+  }
+}
+
 // A standard descriptor that was closed is an error for the operands that need it, and stays
 // out of the way of those that do not; an output that is the input is refused.
 TEST_F(Tuqz, ClosedDescriptorsAndAnOutputThatIsTheInput) {
@@ -933,6 +957,177 @@ TEST_F(Tuqz, NamesWithControlCharactersAreShownEscaped) {
   EXPECT_TRUE(contains(list.out, " a\\nb\n")) << list.out;
   const TuqzRun again = tuqz({"\x1b[2J"});
   EXPECT_EQ(again.err, "tuqz: \\033[2J.tuq already exists; not overwritten\n");
+}
+
+// The levels of gzip's scripts (tar -I 'tuqz -9') are the best method, as gzip's -9 is its best.
+TEST_F(Tuqz, LevelsAboveTheBestAreTheBest) {
+  const Bytes text = tuq_test::text_like(20000, 40);
+  const std::string best = text_of(tuq_bytes(text, 5));
+  for (const char* level : {"-6", "-7", "-8", "-9", "--best", "-k9"}) {
+    const TuqzRun run = tuqz({level, "-c"}, text_of(text));
+    EXPECT_EQ(run.status, 0) << level;
+    EXPECT_EQ(run.out, best) << level;
+  }
+  EXPECT_EQ(tuqz({"-9", "-1", "-c"}, text_of(text)).out, text_of(tuq_bytes(text, 1)))
+      << "the last level given counts";
+}
+
+// -r: each regular file under the directories, at any depth, links and special files skipped,
+// a failure reported and the rest done, with any -T.
+TEST_F(Tuqz, RecursiveWorksOnTheRegularFilesOfATree) {
+  const Bytes a = tuq_test::text_like(9000, 41);
+  const Bytes b = tuq_test::random_bytes(5000, 42);
+  const Bytes c = tuq_test::text_like(100, 43);
+  const Bytes old = tuq_test::text_like(700, 44);
+  const Bytes old_packed = tuq_bytes(old, 5);
+  const auto make_tree = [&] {
+    fs::remove_all(dir);
+    fs::create_directories(at("t/sub/deeper"));
+    put("t/a", a);
+    put("t/sub/b", b);
+    put("t/sub/deeper/c", c);
+    put("t/old.tuq", old_packed);  // compressed already: left alone when compressing
+    fs::create_symlink("a", at("t/link"));
+    fs::create_directory_symlink("sub", at("t/sub/loop"));
+    ASSERT_EQ(mkfifo(at("t/fifo").c_str(), 0600), 0);
+    put("plain", c);
+  };
+  for (const char* threads : {"-T1", "-T4"}) {
+    make_tree();
+    const TuqzRun packed = tuqz({"-r", threads, "t", "plain"});
+    EXPECT_EQ(packed.status, 0) << threads;
+    EXPECT_EQ(packed.err, "") << threads;
+    EXPECT_EQ(read_file(at("t/a.tuq")), tuq_bytes(a, 5)) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c.tuq")), tuq_bytes(c, 5)) << threads;
+    for (const char* gone : {"t/a", "t/sub/b", "t/sub/deeper/c", "plain"}) {
+      EXPECT_FALSE(fs::exists(at(gone))) << gone << " " << threads;
+    }
+    EXPECT_TRUE(fs::is_symlink(at("t/link")) && fs::is_symlink(at("t/sub/loop")));
+    EXPECT_EQ(read_file(at("t/old.tuq")), old_packed);
+    EXPECT_FALSE(fs::exists(at("t/old.tuq.tuq")));
+    EXPECT_FALSE(fs::exists(at("t/link.tuq")) || fs::exists(at("t/fifo.tuq")));
+
+    // Restoring: one damaged file fails, the others are done.
+    put("t/sub/bad.tuq", bytes_of("\x04\xff"));
+    const TuqzRun restored = tuqz({"-dr", threads, "t"});
+    EXPECT_EQ(restored.status, 1) << threads;
+    EXPECT_EQ(restored.err, "tuqz: t/sub/bad.tuq: unexpected end of file\n") << threads;
+    EXPECT_EQ(read_file(at("t/a")), a) << threads;
+    EXPECT_EQ(read_file(at("t/sub/b")), b) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c")), c) << threads;
+    EXPECT_EQ(read_file(at("t/old")), old) << threads;
+    EXPECT_TRUE(fs::exists(at("t/sub/bad.tuq")));
+    EXPECT_FALSE(fs::exists(at("t/a.tuq")));
+  }
+  // A link given by name is no directory to walk; without -r a directory is refused.
+  fs::create_directory_symlink("t", at("tl"));
+  EXPECT_EQ(tuqz({"-r", "tl"}).err, "tuqz: tl is a symbolic link -- ignored\n");
+  EXPECT_EQ(tuqz({"t"}).err, "tuqz: t is a directory -- ignored\n");
+  // -t and -l look at the compressed files of a tree only.
+  fs::remove(at("t/sub/bad.tuq"));
+  ASSERT_EQ(tuqz({"-r", "-k", "t/sub/deeper"}).status, 0);
+  EXPECT_EQ(tuqz({"-tr", "-q", "t"}).status, 0);
+  const TuqzRun list = tuqz({"-lr", "t"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(contains(list.out, " t/sub/deeper/c\n")) << list.out;
+  EXPECT_FALSE(contains(list.out, "(totals)")) << list.out;
+}
+
+// tuqzgrep and tuqzless restore .tuq files on the way and take other files as they are.
+TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
+  put("one", bytes_of("alpha\nbeta\ngamma\n"));
+  put("two", bytes_of("beta two\ndelta\n"));
+  put("it's plain", bytes_of("beta plain\n"));
+  ASSERT_EQ(tuqz({"-k", "one", "two"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"beta", "one.tuq"}, 0, "beta\n"},
+      {{"beta", "one.tuq", "two.tuq", "it's plain"},
+       0,
+       "one.tuq:beta\ntwo.tuq:beta two\nit's plain:beta plain\n"},
+      {{"-h", "beta", "one.tuq", "two.tuq"}, 0, "beta\nbeta two\n"},
+      {{"-c", "-e", "beta", "-e", "delta", "one.tuq", "two.tuq"}, 0, "one.tuq:1\ntwo.tuq:2\n"},
+      {{"-n", "--regexp=gamma", "one.tuq"}, 0, "3:gamma\n"},
+      {{"-l", "-i", "BETA", "one.tuq", "two", "it's plain"}, 0, "one.tuq\ntwo\nit's plain\n"},
+      {{"-v", "a", "two.tuq"}, 1, ""},
+      {{"zzz", "one.tuq"}, 1, ""},
+      {{"beta", "missing.tuq", "one.tuq"}, 2, "one.tuq:beta\n"},
+  };
+  for (const Case& c : cases) {
+    const TuqzRun run = run_in(dir, Call{c.args, "", TUQZGREP});
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+  }
+  const TuqzRun piped = run_in(dir, Call{{"gamma"}, text_of(read_file(at("one.tuq"))), TUQZGREP});
+  EXPECT_EQ(piped.out, "gamma\n");
+
+  if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
+  // On no terminal less copies each file, as tuqzless has it shown.
+  const TuqzRun paged = run_in(dir, Call{{"one.tuq", "it's plain", "two.tuq"}, "", TUQZLESS});
+  EXPECT_EQ(paged.status, 0);
+  EXPECT_EQ(paged.out, "alpha\nbeta\ngamma\nbeta plain\nbeta two\ndelta\n");
+  const TuqzRun from_pipe = run_in(dir, Call{{}, text_of(read_file(at("two.tuq"))), TUQZLESS});
+  EXPECT_EQ(from_pipe.out, "beta two\ndelta\n");
+}
+
+// Restoring onto standard output with -f passes data that is not in the format through as it
+// is, as zcat -f does; restoring into a file never does.
+TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
+  const Bytes text = tuq_test::text_like(5000, 45);
+  put("a.tuq", tuq_bytes(text, 3));
+  put("plain.txt", bytes_of("plain text\n"));
+  put("empty", {});
+  put("plain.tuq", bytes_of("\xffnot ours"));
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string restored = text_of(text);
+  const Case cases[] = {
+      {TUQZCAT, {"-f", "plain.txt"}, "", 0, "plain text\n", ""},
+      {TUQZCAT,
+       {"-f", "a.tuq", "plain.txt", "empty", "a.tuq"},
+       "",
+       0,
+       restored + "plain text\n" + restored,
+       ""},
+      {TUQZ, {"-dcf", "plain.txt"}, "", 0, "plain text\n", ""},
+      {TUQZ, {"-df"}, "from a pipe", 0, "from a pipe", ""},
+      {TUQZ, {"-df"}, "", 0, "", ""},
+      {TUQZCAT, {"plain.txt"}, "", 1, "", "tuqz: plain.txt: not in tuq format\n"},
+      {TUQZCAT, {"empty"}, "", 1, "", "tuqz: empty: unexpected end of file\n"},
+      {TUQZ, {"-df", "plain.tuq"}, "", 1, "", "tuqz: plain.tuq: not in tuq format\n"},
+  };
+  for (const Case& c : cases) {
+    const TuqzRun run = run_in(dir, Call{c.args, c.input, c.program});
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"a.tuq", "empty", "plain.tuq", "plain.txt"}));
+}
+
+// The listing counts only the compressed data: bytes after it are no part of it.
+TEST_F(Tuqz, ListLeavesTrailingDataOut) {
+  put("abra", bytes_of("abracadabra"));
+  ASSERT_EQ(tuqz({"-2", "abra"}).status, 0);
+  Bytes joined = read_file(at("abra.tuq"));
+  const Bytes junk = bytes_of("junk after the data");
+  joined.insert(joined.end(), junk.begin(), junk.end());
+  put("abra.tuq", joined);
+  const TuqzRun list = tuqz({"-l", "abra.tuq"});
+  EXPECT_EQ(list.status, 2);
+  EXPECT_EQ(list.out,
+            "method          compressed        uncompressed  ratio uncompressed_name\n"
+            "     2                  13                  11 -18.2% abra\n");
 }
 
 TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {

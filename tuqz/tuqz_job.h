@@ -21,11 +21,12 @@ struct Options {
   bool to_stdout = false;
   bool keep = false;
   bool force = false;
+  bool recursive = false;
   int verbosity = 0;  // -1 quiet: no warnings; 1 verbose
   int method = METHOD_BEST;
   unsigned threads = 1;  // files at a time; 0 one per processor
   std::string suffix = ".tuq";
-  CodecLimits limits;           // --memory and --max-output, the largest value for none
+  CodecSettings codec;          // --memory and --max-output, the largest value for none
   bool memory_cap_set = false;  // --memory was given (else the cap is the default)
   // Facts of the process, found before the run: standard input or output was closed when the
   // program started (its descriptor then holds the null device, opened for the other direction).
@@ -73,10 +74,16 @@ struct Planned {
   // A warning when the operand is refused before it starts: its input is another operand's
   // output, or its output is another's too.
   std::string refusal;
+  // An error found before the operand starts (a directory of -r that cannot be read).
+  std::string error;
   // The operands (earlier ones) that must be done before this one starts, since they touch one
   // of its files.
   std::vector<size_t> waits_for;
 };
+
+inline bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // Whether the run creates a file beside the input and then removes the input.
 bool writes_file(const Options& options);
