@@ -39,10 +39,6 @@ void inform(Report& report, const Options& options, const std::string& text) {
   if (options.verbosity >= 0) report.texts.emplace_back(2, PREFIX + text + "\n");
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -81,6 +81,10 @@ struct Planned {
   std::vector<size_t> waits_for;
 };
 
+inline bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Whether the run creates a file beside the input and then removes the input.
 bool writes_file(const Options& options);
 
