@@ -8,9 +8,10 @@ set -u
 core=$1
 status=0
 
-# Files (a shell pattern under CORE_DIR), then the headers they may include.
+# Files (a shell pattern under CORE_DIR), then the headers they may include. model_testing.cpp,
+# the tests' view of the model and of the decompression loop, is no part of the model's module.
 rules='
-model*.h model*.cpp|arena.h model.h model_nodes.h model_parts.h model_scan.h model_scan_plain.h model_scan_sse2.h symbols.h tuq/error.h
+model.h model.cpp model_nodes.h model_parts.h model_scan*.h|arena.h model.h model_nodes.h model_parts.h model_scan.h model_scan_plain.h model_scan_sse2.h symbols.h tuq/error.h
 arena.h arena.cpp|arena.h
 symbols.h|
 coder.h|symbols.h
