@@ -9,4 +9,4 @@ except ImportError:
     print("pytest is not installed (Debian's python3-pytest): the Python tests are skipped")
     sys.exit(77)
 
-sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", "--capture=sys", *sys.argv[1:]]))
+sys.exit(pytest.main(["-q", "-rs", "-p", "no:cacheprovider", "--capture=sys", *sys.argv[1:]]))
