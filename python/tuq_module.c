@@ -104,8 +104,10 @@ static PyObject* raise_restore_error(int status, const Caps* caps) {
   }
   if (cap == NULL) return raise_error(status, NULL);
   char text[200];
-  PyOS_snprintf(text, sizeof text, "%s %s=%llu bytes: pass a larger %s, or None for no cap", what,
-                cap->name, cap->bytes, cap->name);
+  /* max_length, the older name of max_output, says "no cap" with -1. */
+  const char* none = strcmp(cap->name, "max_length") == 0 ? "-1" : "None";
+  PyOS_snprintf(text, sizeof text, "%s %s=%llu bytes: pass a larger %s, or %s for no cap", what,
+                cap->name, cap->bytes, cap->name, none);
   return raise_error(status, text);
 }
 

@@ -141,13 +141,26 @@ class _Restorer:
             self._refill(1)
         return self._chunk[self._at:]
 
+    def _put_back(self, pieces: list[bytes]) -> None:
+        """Makes the pieces of a read that fails unread again, so that an error loses no byte:
+        a short read would say that the data ends there. REQUIRES: the chunk is used up, which
+        it is whenever refilling fails."""
+        if pieces:
+            self._chunk = b"".join(pieces)
+            self._at = 0
+            self.position -= len(self._chunk)
+
     def read(self, size: int) -> bytes:
         """size bytes, fewer only at the end; all that is left for a negative size."""
         if size < 0:
             size = -1
         pieces = []
         while size:
-            piece = self.take(size if size > 0 else max(_RESTORED_STEP, self.available()))
+            try:
+                piece = self.take(size if size > 0 else max(_RESTORED_STEP, self.available()))
+            except Exception:
+                self._put_back(pieces)
+                raise
             if not piece:
                 break
             pieces.append(piece)
@@ -158,8 +171,12 @@ class _Restorer:
     def readline(self, limit: int) -> bytes:
         pieces = []
         while limit:
-            if not self.available() and not self._refill(1):
-                break
+            try:
+                if not self.available() and not self._refill(1):
+                    break
+            except Exception:
+                self._put_back(pieces)
+                raise
             end = len(self._chunk) if limit < 0 else min(len(self._chunk), self._at + limit)
             newline = self._chunk.find(b"\n", self._at, end)
             if newline >= 0:
@@ -230,6 +247,8 @@ class TuqFile(io.BufferedIOBase):
             # The arguments are checked before any file is opened.
             TuqDecompressor(**caps)
         else:
+            if max_model_bytes is not None or max_output is not None:
+                raise ValueError("max_model_bytes and max_output cap reading, not writing")
             compressor = TuqCompressor(compresslevel, method=method)
 
         if isinstance(filename, (str, bytes, os.PathLike)):
