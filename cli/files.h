@@ -5,7 +5,11 @@
 // sides; what each side does beyond the POSIX rules below is said there.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "platform.h"
 
 namespace tuq {
 
@@ -35,5 +39,39 @@ bool files_output_is_messages(const char* name);
 // owner is neither the user nor the directory's owner. A file or link swapped in under the name
 // while it is opened makes it fail, never write elsewhere.
 std::FILE* files_create_output(const char* name, std::FILE* source);
+
+// What tells whether a file is still the one that was looked at before: its identity, its size
+// and its modification time, and what kind of file it is.
+struct FileState {
+  FileId id;
+  bool regular = false;
+  bool directory = false;
+  bool link = false;  // a symbolic link (only from files_name_state)
+  uint64_t size = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+};
+
+// The same file, of the same size and modification time.
+inline bool files_unchanged(const FileState& a, const FileState& b) {
+  return a.id == b.id && a.size == b.size && a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+// The state of what the name itself is (a symbolic link is not followed), or of the file behind
+// an open descriptor. False with errno set when there is none.
+bool files_name_state(const char* name, FileState& state);
+bool files_descriptor_state(int descriptor, FileState& state);
+
+// Creates an empty file for writing in the directory of final_name, under a name of its own that
+// nothing else has (created exclusively, never through a link), readable and writable by its
+// owner only. Answers the descriptor and sets temporary_name, or -1 with errno set.
+int files_create_temporary(const std::string& final_name, std::string& temporary_name);
+
+// Gives the complete file at temporary_name the name final_name, in one step: with replace, in
+// place of whatever holds that name; without, only while nothing does (EEXIST otherwise, and the
+// temporary file keeps its name). Answers 0 or the errno of the failure.
+int files_move_into_place(const std::string& temporary_name, const std::string& final_name,
+                          bool replace);
 
 }  // namespace tuq

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "files.h"
@@ -132,6 +135,69 @@ std::FILE* files_create_output(const char* name, std::FILE* source) {
     return file;
   }
   return nullptr;
+}
+
+namespace {
+
+void state_from(const struct stat& file, FileState& state) {
+  state.id = FileId{static_cast<uint64_t>(file.st_dev), static_cast<uint64_t>(file.st_ino)};
+  state.regular = S_ISREG(file.st_mode);
+  state.directory = S_ISDIR(file.st_mode);
+  state.link = S_ISLNK(file.st_mode);
+  state.size = static_cast<uint64_t>(file.st_size);
+  state.modified_seconds = file.st_mtim.tv_sec;
+  state.modified_nanoseconds = file.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool files_name_state(const char* name, FileState& state) {
+  struct stat file {};
+  if (lstat(name, &file) != 0) return false;
+  state_from(file, state);
+  return true;
+}
+
+bool files_descriptor_state(int descriptor, FileState& state) {
+  struct stat file {};
+  if (fstat(descriptor, &file) != 0) return false;
+  state_from(file, state);
+  return true;
+}
+
+int files_create_temporary(const std::string& final_name, std::string& temporary_name) {
+  // A hidden name beside the final one, which says what it will become: ".NAME.XXXXXX", with
+  // NAME cut short where the whole would pass the longest name a directory takes.
+  const size_t slash = final_name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : final_name.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
+  constexpr size_t ROOM = NAME_MAX - 8;  // the dot in front, ".XXXXXX" behind
+  if (base.size() > ROOM) base.resize(ROOM);
+  std::string pattern = directory + "." + base + ".XXXXXX";
+  // mkostemp creates the file exclusively with mode 0600 and never follows a link.
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) temporary_name = pattern;
+  return fd;
+}
+
+int files_move_into_place(const std::string& temporary_name, const std::string& final_name,
+                          bool replace) {
+  if (replace) return std::rename(temporary_name.c_str(), final_name.c_str()) == 0 ? 0 : errno;
+  if (renameat2(AT_FDCWD, temporary_name.c_str(), AT_FDCWD, final_name.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without that rename: a second link fails just as well when the name is taken.
+  if (link(temporary_name.c_str(), final_name.c_str()) == 0) {
+    unlink(temporary_name.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // Nor links (FAT, say): the name was free a moment ago, which is the best left to go by.
+  struct stat taken {};
+  if (lstat(final_name.c_str(), &taken) == 0) return EEXIST;
+  return std::rename(temporary_name.c_str(), final_name.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace tuq

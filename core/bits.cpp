@@ -29,13 +29,13 @@ void output_update_step_end(ByteOutput& out) {
 }
 
 // Puts count whole bytes of one value at the writer's byte boundary, with their progress marks.
-void bits_put_repeat(BitStream& stream, uint8_t byte, uint64_t count) {
+void bits_put_repeat(BitWriter& writer, uint8_t byte, uint64_t count) {
   // The marks of the bytes bytes_done .. bytes_done + count - 1: one per multiple of 2048.
   const uint64_t marks =
-      ((stream.bytes_done + count + 2047) >> 11) - ((stream.bytes_done + 2047) >> 11);
-  for (uint64_t i = 0; i < marks; ++i) progress_mark(stream.progress);
-  stream.bytes_done += count;
-  ByteOutput& out = stream.out;
+      ((writer.bytes_done + count + 2047) >> 11) - ((writer.bytes_done + 2047) >> 11);
+  for (uint64_t i = 0; i < marks; ++i) progress_mark(writer.progress);
+  writer.bytes_done += count;
+  ByteOutput& out = writer.out;
   // A second long run in one step holds only bits deferred within the step, so it fits in the
   // reserve even behind a waiting repeat.
   if (out.repeat_count != 0 || out.used + count + STEP_RESERVE <= out.capacity) {
@@ -53,9 +53,9 @@ void bits_put_repeat(BitStream& stream, uint8_t byte, uint64_t count) {
 
 }  // namespace
 
-void bits_start_writer(BitStream& stream, int32_t highest_order, ProgressOutput progress,
+void bits_start_writer(BitWriter& writer, int32_t highest_order, ProgressOutput progress,
                        uint64_t limit) {
-  ByteOutput& out = stream.out;
+  ByteOutput& out = writer.out;
   out.data.reset(new uint8_t[OUTPUT_BUFFER_SIZE]);
   out.capacity = OUTPUT_BUFFER_SIZE;
   out.used = 0;
@@ -66,90 +66,90 @@ void bits_start_writer(BitStream& stream, int32_t highest_order, ProgressOutput 
   out.repeat_drained = 0;
   out.data[out.used++] = static_cast<uint8_t>(highest_order);
   output_update_step_end(out);
-  stream.progress = progress;
-  stream.bits = 0;
-  stream.held = 0;
-  stream.bytes_done = 0;
+  writer.progress = progress;
+  writer.bits = 0;
+  writer.held = 0;
+  writer.bytes_done = 0;
 }
 
-void bits_start_reader(BitStream& stream, ProgressOutput progress) {
-  stream.progress = progress;
-  stream.bits = 0;
-  stream.held = 0;
-  stream.taken = 0;
-  stream.next_mark = 0;
+void bits_start_reader(BitReader& reader, ProgressOutput progress) {
+  reader.progress = progress;
+  reader.bits = 0;
+  reader.held = 0;
+  reader.taken = 0;
+  reader.next_mark = 0;
 }
 
-std::unique_ptr<BitStream> bits_open_writer_memory(std::vector<uint8_t>& memory,
+std::unique_ptr<BitWriter> bits_open_writer_memory(std::vector<uint8_t>& memory,
                                                    int32_t highest_order, ProgressOutput progress) {
-  auto stream = std::make_unique<BitStream>();
-  bits_start_writer(*stream, highest_order, progress);
-  stream->sink = &memory;
-  return stream;
+  auto writer = std::make_unique<BitWriter>();
+  bits_start_writer(*writer, highest_order, progress);
+  writer->sink = &memory;
+  return writer;
 }
 
-std::unique_ptr<BitStream> bits_open_reader_memory(const uint8_t* data, size_t size,
+std::unique_ptr<BitReader> bits_open_reader_memory(const uint8_t* data, size_t size,
                                                    int32_t& highest_order,
                                                    ProgressOutput progress) {
-  auto stream = std::make_unique<BitStream>();
+  auto reader = std::make_unique<BitReader>();
   // Read as a signed 8-bit value: 0x80..0xFF give -128..-1, and an empty file gives -1.
   highest_order = size == 0 ? -1 : static_cast<int8_t>(data[0]);
   if (size != 0) {
     ++data;
     --size;
   }
-  bytes_attach(stream->in, data, size, true);
-  bits_start_reader(*stream, progress);
-  return stream;
+  bytes_attach(reader->in, data, size, true);
+  bits_start_reader(*reader, progress);
+  return reader;
 }
 
-void bits_put_long_run(BitStream& stream, int32_t bit, uint64_t count) {
+void bits_put_long_run(BitWriter& writer, int32_t bit, uint64_t count) {
   const uint32_t value = bit != 0 ? 0xFFFFFFFFu : 0;
   if (count <= static_cast<uint64_t>(LONG_RUN_BITS)) {
-    for (; count > 32; count -= 32) bits_put_many(stream, value, 32);
-    bits_put_many(stream, value, static_cast<int32_t>(count));
+    for (; count > 32; count -= 32) bits_put_many(writer, value, 32);
+    bits_put_many(writer, value, static_cast<int32_t>(count));
     return;
   }
-  bits_store_bytes(stream);
-  if (stream.held != 0) {
+  bits_store_bytes(writer);
+  if (writer.held != 0) {
     // count is above LONG_RUN_BITS, so it fills the current byte.
-    const int32_t room = 8 - stream.held;
-    bits_put_many(stream, value, room);
+    const int32_t room = 8 - writer.held;
+    bits_put_many(writer, value, room);
     count -= static_cast<uint64_t>(room);
-    bits_store_bytes(stream);
+    bits_store_bytes(writer);
   }
-  if (count >= 8) bits_put_repeat(stream, static_cast<uint8_t>(value), count / 8);
-  if (count % 8 != 0) bits_put_many(stream, value, static_cast<int32_t>(count % 8));
+  if (count >= 8) bits_put_repeat(writer, static_cast<uint8_t>(value), count / 8);
+  if (count % 8 != 0) bits_put_many(writer, value, static_cast<int32_t>(count % 8));
 }
 
-void bits_store_bytes(BitStream& stream) {
-  ByteOutput& out = stream.out;
-  while (stream.held >= 8) {
-    stream.held -= 8;
+void bits_store_bytes(BitWriter& writer) {
+  ByteOutput& out = writer.out;
+  while (writer.held >= 8) {
+    writer.held -= 8;
     assert(out.used < out.capacity);
-    out.data[out.used++] = static_cast<uint8_t>(stream.bits >> stream.held);
-    bits_count_bytes(stream, 1);
+    out.data[out.used++] = static_cast<uint8_t>(writer.bits >> writer.held);
+    bits_count_bytes(writer, 1);
   }
 }
 
-void bits_close_writer(BitStream& stream) {
-  bits_store_bytes(stream);
+void bits_close_writer(BitWriter& writer) {
+  bits_store_bytes(writer);
   // The partial last byte is zero-filled below the last bit put and not counted as a payload byte.
-  if (stream.held != 0) {
-    stream.out.data[stream.out.used++] = static_cast<uint8_t>(stream.bits << (8 - stream.held));
+  if (writer.held != 0) {
+    writer.out.data[writer.out.used++] = static_cast<uint8_t>(writer.bits << (8 - writer.held));
   }
-  stream.held = 0;
-  stream.bits = 0;
-  if (stream.sink != nullptr) {
+  writer.held = 0;
+  writer.bits = 0;
+  if (writer.sink != nullptr) {
     uint8_t chunk[4096];
-    while (size_t given = bits_drain(stream, chunk, sizeof chunk)) {
-      stream.sink->insert(stream.sink->end(), chunk, chunk + given);
+    while (size_t given = bits_drain(writer, chunk, sizeof chunk)) {
+      writer.sink->insert(writer.sink->end(), chunk, chunk + given);
     }
   }
 }
 
-bool bits_make_room(BitStream& stream) {
-  ByteOutput& out = stream.out;
+bool bits_make_room(BitWriter& writer) {
+  ByteOutput& out = writer.out;
   // Moving the rest to the front pays once it frees at least as much as it moves; before that,
   // the owner drains more.
   if (out.repeat_count == 0 && out.drained != 0 && out.drained >= out.used - out.drained) {
@@ -159,12 +159,12 @@ bool bits_make_room(BitStream& stream) {
     out.drained = 0;
     output_update_step_end(out);
   }
-  return bits_step_ready(stream);
+  return bits_step_ready(writer);
 }
 
-size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room) {
-  bits_store_bytes(stream);
-  ByteOutput& out = stream.out;
+size_t bits_drain(BitWriter& writer, uint8_t* dst, size_t room) {
+  bits_store_bytes(writer);
+  ByteOutput& out = writer.out;
   size_t given = 0;
   for (;;) {
     if (out.repeat_count != 0 && out.drained == out.split) {
@@ -199,8 +199,8 @@ size_t bits_drain(BitStream& stream, uint8_t* dst, size_t room) {
   return given;
 }
 
-bool bits_holding(const BitStream& stream) {
-  return stream.out.drained < stream.out.used || stream.out.repeat_count != 0 || stream.held >= 8;
+bool bits_holding(const BitWriter& writer) {
+  return writer.out.drained < writer.out.used || writer.out.repeat_count != 0 || writer.held >= 8;
 }
 
 void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final) {
@@ -234,7 +234,7 @@ bool bytes_gather(ByteInput& input, size_t n) {
   if (have >= n) return true;
   // Fewer than n in a row: they move to the front of the carry, and the block adds what it has.
   // Only bytes that the take in hand reads go there, so the carry never holds data beyond the
-  // end of the stream.
+  // end of the reader.
   if (have != 0) std::memmove(input.carry, input.next, have);
   const size_t take = std::min(n - have, static_cast<size_t>(input.block_end - input.block_next));
   if (take != 0) std::memcpy(input.carry + have, input.block_next, take);
@@ -245,40 +245,34 @@ bool bytes_gather(ByteInput& input, size_t n) {
   return have + take >= n;
 }
 
-void bits_load_slow(BitStream& stream, int32_t count) {
+void bits_load_slow(BitReader& reader, int32_t count) {
   // Whatever comes now, the bytes loaded ahead go back first: they lie just before next, in the
   // carry or the block it was loaded from.
-  bits_unread(stream);
-  ByteInput& input = stream.in;
-  const size_t bytes = static_cast<size_t>(count - stream.held + 7) >> 3;
+  bits_unread(reader);
+  ByteInput& input = reader.in;
+  const size_t bytes = static_cast<size_t>(count - reader.held + 7) >> 3;
   if (!bytes_gather(input, bytes)) {
     if (!input.final) throw ReadSuspended();
     // The data ends inside this take: the reader reads what there is, with the progress marks of
     // those bytes, and fails at the first byte missing.
-    for (uint64_t read = bits_bytes_read(stream); input.next != input.end; ++input.next, ++read) {
-      if (read % 2048 == 0) progress_mark(stream.progress);
+    for (uint64_t read = bits_bytes_read(reader); input.next != input.end; ++input.next, ++read) {
+      if (read % 2048 == 0) progress_mark(reader.progress);
     }
     throw FatalError(TUQ_ERROR_TRUNCATED, ABORT_MESSAGE);
   }
-  for (size_t i = 0; i < bytes; ++i) stream.bits = (stream.bits << 8) | *input.next++;
-  stream.held += static_cast<int32_t>(bytes * 8);
+  for (size_t i = 0; i < bytes; ++i) reader.bits = (reader.bits << 8) | *input.next++;
+  reader.held += static_cast<int32_t>(bytes * 8);
 }
 
-void bits_mark_taken(BitStream& stream) {
-  progress_mark(stream.progress);
-  stream.next_mark += 2048 * 8;
+void bits_mark_taken(BitReader& reader) {
+  progress_mark(reader.progress);
+  reader.next_mark += 2048 * 8;
 }
 
-uint32_t bits_get_many(BitStream& stream, int32_t count) {
-  if (count <= 16) return bits_take(stream, count);
-  const uint32_t high = bits_take(stream, count - 16);
-  return (high << 16) | bits_take(stream, 16);
-}
-
-void bits_dump(std::FILE* output, uint32_t value, int32_t count) {
-  for (uint32_t selector = 1u << (count - 1); selector != 0; selector >>= 1) {
-    std::putc((value & selector) != 0 ? '1' : '0', output);
-  }
+uint32_t bits_get_many(BitReader& reader, int32_t count) {
+  if (count <= 16) return bits_take(reader, count);
+  const uint32_t high = bits_take(reader, count - 16);
+  return (high << 16) | bits_take(reader, 16);
 }
 
 }  // namespace tuq

@@ -42,7 +42,7 @@ inline uint32_t bytes_following(const uint8_t* in, const uint8_t* end) {
 }
 
 // Fails the run once it has produced more than its limit.
-void check_limit(const BitStream& output) {
+void check_limit(const BitWriter& output) {
   if (bits_position(output) > output.out.limit) {
     throw FatalError(TUQ_ERROR_COMPRESSED_LIMIT);
   }
@@ -53,7 +53,7 @@ void check_limit(const BitStream& output) {
 CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8_t* end,
                              bool final) {
   ModelState& model = run.model;
-  BitStream& output = run.output;
+  BitWriter& output = run.output;
   if (run.phase == CompressPhase::START) {
     model_init(model);
     encoder_start(run.coder);
@@ -123,9 +123,9 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       // change it, and the coder's work then runs while the next context's block loads. A byte
       // found in the context of highest_order is learnt and followed by the first lookup itself.
       escapes = 0;
-      const int32_t first = model_lookup_first(model, symbol, interval);
-      if (first != 0) {
-        if (first == 1) {
+      const Lookup first = model_lookup_first(model, symbol, interval);
+      if (first != Lookup::LEARNT) {
+        if (first == Lookup::ESCAPE) {
           do {
             encoder_put(coder, output, interval);
             ++escapes;

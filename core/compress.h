@@ -36,7 +36,7 @@ enum class CompressPhase {
 struct CompressRun {
   ModelState model;  // highest_order is the method
   CoderState coder;
-  BitStream output;
+  BitWriter output;
   RatioState ratio;
   uint8_t pass = 0;  // wraps to 0 at the start of passes 256, 512, ...
   bool age_request = false;

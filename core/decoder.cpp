@@ -4,8 +4,8 @@
 
 namespace tuq {
 
-void decoder_start(CoderState& coder, BitStream& stream) {
-  coder.code_above_low = static_cast<uint16_t>(bits_take(stream, 16));
+void decoder_start(CoderState& coder, BitReader& reader) {
+  coder.code_above_low = static_cast<uint16_t>(bits_take(reader, 16));
   coder.low = 0;
   coder.high = 0xFFFF;
 }

@@ -10,7 +10,7 @@ namespace tuq {
 
 // Fills the window with the first 16 bits of the payload and resets low and high.
 // (doc/format.md, section 6.4)
-void decoder_start(CoderState& coder, BitStream& stream);
+void decoder_start(CoderState& coder, BitReader& reader);
 
 // The window onto the coded bits, from low to high.
 inline uint32_t decoder_code(const CoderState& coder) {
@@ -46,7 +46,7 @@ inline ScaledTarget decoder_target_scaled(const CoderState& coder, const CodeInt
 // alike (the underflow step takes 0x4000 from both before the shift), so the difference only
 // doubles and takes the new bit, and all the shifts of an interval make it (d << t) | bits.
 // (doc/format.md, section 6.4)
-inline void decoder_take_narrowing(CoderState& coder, BitStream& stream,
+inline void decoder_take_narrowing(CoderState& coder, BitReader& reader,
                                    const CodeInterval& interval) {
   uint32_t low = coder.low;
   uint32_t high = coder.high;
@@ -60,7 +60,7 @@ inline void decoder_take_narrowing(CoderState& coder, BitStream& stream,
   const int32_t shifts = n + coder_underflow_count(low, high, n);
   coder_shift(low, high, shifts);
   // Taken last: when the bits have not arrived, the take throws and nothing has changed.
-  above = (above << shifts) | bits_take(stream, shifts);
+  above = (above << shifts) | bits_take(reader, shifts);
   coder.low = low;
   coder.high = high;
   coder.code_above_low = above & 0xFFFF;
@@ -68,8 +68,8 @@ inline void decoder_take_narrowing(CoderState& coder, BitStream& stream,
 
 // decoder_take_narrowing for any interval: one over the whole total changes nothing and takes no
 // bit. (doc/format.md, section 6.4)
-inline void decoder_take(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
-  if (!coder_interval_whole(interval)) decoder_take_narrowing(coder, stream, interval);
+inline void decoder_take(CoderState& coder, BitReader& reader, const CodeInterval& interval) {
+  if (!coder_interval_whole(interval)) decoder_take_narrowing(coder, reader, interval);
 }
 
 }  // namespace tuq

@@ -10,12 +10,12 @@ void encoder_start(CoderState& coder) {
   coder.pending_bits = 0;
 }
 
-void encoder_finish(CoderState& coder, BitStream& stream) {
+void encoder_finish(CoderState& coder, BitWriter& writer) {
   const int32_t bit = coder.low & 0x4000;
-  bits_put(stream, bit);
-  bits_put_run(stream, bit ^ 0x4000, coder.pending_bits + 1);
+  bits_put(writer, bit);
+  bits_put_run(writer, bit ^ 0x4000, coder.pending_bits + 1);
   coder.pending_bits = 0;
-  bits_put_many(stream, 0, 16);
+  bits_put_many(writer, 0, 16);
 }
 
 }  // namespace tuq

@@ -13,7 +13,7 @@ void encoder_start(CoderState& coder);
 
 // The narrowing and the bits of an interval that does change the registers; see encoder_put.
 // Inline: the compression loop calls it at one place. (doc/format.md, section 6.1)
-inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
+inline void encoder_narrow(CoderState& coder, BitWriter& writer, const CodeInterval& interval) {
   uint32_t low = coder.low;
   uint32_t high = coder.high;
   coder_narrow(low, high, interval);
@@ -29,12 +29,12 @@ inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInter
       // opposite ones is (1 << few) - 1 + first, so the n - 1 bits after it added back give
       // settled + ((1 << few) - 1 << (n - 1)).
       const int32_t few = static_cast<int32_t>(deferred);
-      bits_put_exact(stream, settled + (((1u << few) - 1) << (n - 1)), few + n);
+      bits_put_exact(writer, settled + (((1u << few) - 1) << (n - 1)), few + n);
     } else {
       const int32_t bit = static_cast<int32_t>(high & 0x8000);
-      bits_put(stream, bit);
-      bits_put_run(stream, bit ^ 0x8000, deferred);
-      if (n > 1) bits_put_many(stream, settled, n - 1);  // the bits after the first
+      bits_put(writer, bit);
+      bits_put_run(writer, bit ^ 0x8000, deferred);
+      if (n > 1) bits_put_many(writer, settled, n - 1);  // the bits after the first
     }
     coder.pending_bits = 0;
     coder_shift_settled(low, high, n);
@@ -51,12 +51,12 @@ inline void encoder_narrow(CoderState& coder, BitStream& stream, const CodeInter
 // over the whole total (every escape from a context without counts) changes nothing and skips the
 // coder. REQUIRES: 0 <= lower < upper <= total <= 0x3FFE, so the range (at least 0x4002) stays
 // non-empty. (doc/format.md, section 6.1)
-inline void encoder_put(CoderState& coder, BitStream& stream, const CodeInterval& interval) {
-  if (!coder_interval_whole(interval)) encoder_narrow(coder, stream, interval);
+inline void encoder_put(CoderState& coder, BitWriter& writer, const CodeInterval& interval) {
+  if (!coder_interval_whole(interval)) encoder_narrow(coder, writer, interval);
 }
 
 // Writes the bits that pin a value inside the final range, then 16 zero bits. Does not close.
 // (doc/format.md, section 6.3)
-void encoder_finish(CoderState& coder, BitStream& stream);
+void encoder_finish(CoderState& coder, BitWriter& writer);
 
 }  // namespace tuq

@@ -8,11 +8,88 @@
 #include <stdexcept>
 
 #include "decoder.h"
+#include "model_parts.h"
 #include "run.h"
 #include "tuq/error.h"
 
 namespace tuq {
 namespace {
+
+// The entry that the coder's target names in a context with an entry block (e its entries) with
+// nothing excluded, and its interval; or for the escape its interval (block_total's answers).
+inline int32_t block_decode(const CoderState& coder, const ModelContext& context, const Entries& e,
+                            CodeInterval& interval) {
+  int32_t included;
+  const int32_t answer = block_total(context, e, interval, included);
+  if (answer != BLOCK_TOTAL) return answer;
+  const ScaledTarget scaled = decoder_target_scaled(coder, interval);
+  if (target_at_least(scaled, included)) return block_escape(interval, included);
+  return block_entry_at(e, context.size, target_value(scaled), included, interval);
+}
+
+// The first lookup of a symbol (model_total and model_lookup_scaled in the context of
+// highest_order with nothing excluded, the target from the coder's registers), which for a byte
+// found there goes on with model_advance's work: the node, its entries and the entry found stay
+// in registers from the lookup to the move. Answers LEARNT with the byte in symbol, ESCAPE
+// (symbol SYMBOL_ESCAPE), or AT_LIMIT with nothing changed. The interval is the one to take.
+inline Lookup decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol) {
+  const ModelContext context = model_context_first(model);
+  int32_t at = 0;
+  Entries e;
+  symbol = SYMBOL_ESCAPE;
+  if (context.size <= 1) {
+    e = model_context_held(context);
+    const int32_t count = context.size == 0 ? 0 : e.counts[0];
+    interval = held_escape_interval(count);
+    if (count == 0 || target_at_least(decoder_target_scaled(coder, interval), count)) {
+      model_first_escape(model, context, e, BLOCK_ESCAPE_UNMARKED);
+      return Lookup::ESCAPE;
+    }
+    interval = held_entry_interval(count);
+    symbol = e.symbols[0];
+    model_context_count(model, context, 0);
+  } else {
+    e = model_context_block(model, context);
+    const int32_t j = block_decode(coder, context, e, interval);
+    if (j == BLOCK_AT_LIMIT) return Lookup::AT_LIMIT;
+    if (j < 0) {
+      model_first_escape(model, context, e, j);
+      return Lookup::ESCAPE;
+    }
+    symbol = e.symbols[j];
+    at = model_block_count(model, context, e, j);
+  }
+  model_first_follow(model, context, e, at, symbol);
+  return Lookup::LEARNT;
+}
+
+// Where the order-0 context is the highest: decode_first's work for a run of bytes found there,
+// each stored at next and its bits taken from the reader, while next is below end and the reader
+// has the bits of an interval ready. Stops before a symbol that the general path must code (an
+// escape, or a total at the limit), with nothing changed for it. Answers where the next byte goes.
+// REQUIRES: highest_order 0 and a symbol's start.
+[[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
+                                             BitReader& reader, uint8_t* next, uint8_t* end) {
+  const ModelContext context = model_context_first(model);
+  if (context.size < 2) return next;
+  // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
+  // and in sync, and the size stays: a new entry comes only with an escape.
+  const Entries e = model_context_block(model, context);
+  // The coder's registers stay in registers: the count updates store bytes, which the compiler
+  // must assume reach anything in memory.
+  CoderState registers = coder;
+  while (next != end && bits_take_ready(reader)) {
+    CodeInterval interval;
+    const int32_t j = block_decode(registers, context, e, interval);
+    if (j < 0) break;
+    *next++ = e.symbols[j];
+    model_block_count(model, context, e, j);
+    decoder_take_narrowing(registers, reader, interval);
+  }
+  coder = registers;
+  return next;
+}
 
 // Takes the bits of a decoded interval. When they have not arrived, the run keeps the symbol and
 // the interval and stops; decoder_take changes the registers only after its bits are taken, so
@@ -52,7 +129,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
   const bool order0 = model.highest_order == 0;
   const auto order0_run = [&] {
     if (order0 && model.coding_order == 0) {
-      next = model_decode_order0_run(model, run.coder, run.input, next, end);
+      next = decode_order0_run(model, run.coder, run.input, next, end);
     }
   };
   if (!resumed) order0_run();
@@ -61,10 +138,10 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     if (!resumed) {
       // At a symbol's start, where the take cannot wait, a byte found in the context of
       // highest_order is decoded, learnt and followed in one step, and its bits taken after.
-      int32_t first = -1;
+      Lookup first = Lookup::AT_LIMIT;
       if (model.coding_order == model.highest_order && bits_take_ready(run.input)) {
-        first = model_decode_first(model, run.coder, interval, symbol);
-        if (first == 0) {
+        first = decode_first(model, run.coder, interval, symbol);
+        if (first == Lookup::LEARNT) {
           if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
           *next++ = static_cast<uint8_t>(symbol);
           decoder_take_narrowing(run.coder, run.input, interval);
@@ -72,7 +149,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
           continue;
         }
       }
-      if (first < 0) {
+      if (first == Lookup::AT_LIMIT) {
         model_total(model, interval);
         const ScaledTarget target = decoder_target_scaled(run.coder, interval);
         symbol = model_lookup_scaled(model, target, interval);
@@ -108,6 +185,11 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
 }
 
 }  // namespace
+
+Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol) {
+  return decode_first(model, coder, interval, symbol);
+}
 
 ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped) {
   ByteInput& in = run.input.in;

@@ -31,7 +31,7 @@ enum class ExpandPhase {
 struct ExpandRun {
   ModelState model;  // highest_order comes from the header byte
   CoderState coder;
-  BitStream input;
+  BitReader input;
   ExpandPhase phase = ExpandPhase::HEADER;
   int32_t symbol = 0;
   CodeInterval interval;
@@ -57,5 +57,13 @@ enum class ExpandStop {
 // escapes below the lowest context, or passes the cap; std::bad_alloc when memory runs out.
 // (doc/format.md, sections 5.2 and 7)
 ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped);
+
+// The decompression loop's first lookup of a symbol, for the tests that hold it against the
+// reference model: decodes the symbol in the context of highest_order with the target of the
+// coder's registers, and for a byte found there learns it and moves on (LEARNT, the byte in
+// symbol); or answers ESCAPE (symbol SYMBOL_ESCAPE), or AT_LIMIT with nothing changed. Sets the
+// interval to take unless it answers AT_LIMIT. REQUIRES: a symbol's start.
+Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol);
 
 }  // namespace tuq

@@ -21,7 +21,7 @@ if(TARGET tuq_python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies between the packages: the same version exactly, "libtuq1 (= 1.70)".
+# Dependencies between the packages: the same version exactly, "libtuq1 (= 1.70.0)".
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
 set(CPACK_COMPONENT_PYTHON_DEPENDS library)
@@ -30,6 +30,7 @@ set(CPACK_COMPONENT_PYTHON_DEPENDS library)
 # characters as Debian's tools show them on a terminal, says what it holds.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME tuq)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS less)  # for tuqzless
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
   "single-file compressor with an order-0 to order-4 context model
 tuq compresses one file into one compressed file and tuqx restores it byte
@@ -39,7 +40,8 @@ tuqz writes the same format in the manner of gzip: filters for pipelines and
 tar -I, files compressed in place, many of them at once.
 .
 This package holds the programs tuq, tuqx and tuqz (also as untuqz and
-tuqzcat), their manual pages and tuqz's bash completion.")
+tuqzcat), the helpers tuqzgrep and tuqzless, their manual pages and tuqz's
+bash completion.")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtuq1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
@@ -97,16 +99,19 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${TUQ_PYTHON_SCRIPTS}/postinst
   ${TUQ_PYTHON_SCRIPTS}/prerm)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# libtuq1's control files: the shlibs file "libtuq 1 libtuq1 (>= 1.70)", so that packages built
+# libtuq1's control files: the shlibs file "libtuq 1 libtuq1 (>= 1.70.0)", so that packages built
 # against the library depend on this version or a later one, and the trigger that runs ldconfig
-# after an install or a removal. CPack would add postinst and postrm scripts that call ldconfig
-# themselves, which Debian has replaced by the trigger, unless the control files name scripts of
-# their own: the two names of files that do not exist keep them out (CPack warns that it cannot
-# add them).
+# after an install or a removal. CPack adds postinst and postrm scripts that call ldconfig
+# themselves, which Debian has replaced by the trigger, to a package whose shared objects it
+# examines for dpkg-shlibdeps; so it examines none of libtuq1's, and deb_stage.cmake runs
+# dpkg-shlibdeps on the staged library in its place.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/shlibs.in ${PROJECT_BINARY_DIR}/packaging/shlibs @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_BINARY_DIR}/packaging/shlibs ${CMAKE_CURRENT_LIST_DIR}/triggers
-  ${PROJECT_BINARY_DIR}/packaging/none/postinst ${PROJECT_BINARY_DIR}/packaging/none/postrm)
+  ${PROJECT_BINARY_DIR}/packaging/shlibs ${CMAKE_CURRENT_LIST_DIR}/triggers)
+if(TUQ_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_TUQ_DPKG_SHLIBDEPS ${TUQ_DPKG_SHLIBDEPS})
+endif()
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Compressed manual pages, the copyright file, the changelog and the lintian overrides are added

@@ -2,7 +2,8 @@
 # Run by CPack on the staged files of the Debian packages, just before they are packed
 # (CPACK_PRE_BUILD_SCRIPTS): what Debian asks of a package beyond `cmake --install`, in the staging
 # directory of each component, that is manual pages compressed with gzip -9n, and the copyright
-# file, the changelog and the package's own lintian overrides in their places under /usr/share.
+# file, the changelog and the package's own lintian overrides in their places under /usr/share;
+# and libtuq1's dependencies, from dpkg-shlibdeps on the staged library (see deb.cmake).
 
 function(compress file)
   # -n keeps the name and time out of the archive, so the package is the same on every build.
@@ -70,3 +71,24 @@ foreach(entry ${CPACK_TUQ_PACKAGE_NAMES})
     file(CHMOD "${overrides}/${package}" FILE_PERMISSIONS ${readable})
   endif()
 endforeach()
+
+# libtuq1 depends on what dpkg-shlibdeps finds its library needs, as CPack would have it. The tool
+# wants a debian/control in the directory it runs in, and warns that the library is not yet in a
+# package's directory, which it cannot be here.
+set(library "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/library${CPACK_PACKAGING_INSTALL_PREFIX}")
+file(GLOB_RECURSE shared_objects "${library}/lib/*.so.*.*")
+if(CPACK_TUQ_DPKG_SHLIBDEPS AND shared_objects)
+  get_filename_component(scratch "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" DIRECTORY)
+  set(scratch "${scratch}/libtuq1-shlibdeps")
+  file(MAKE_DIRECTORY "${scratch}/debian")
+  file(TOUCH "${scratch}/debian/control")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C "${CPACK_TUQ_DPKG_SHLIBDEPS}" -O
+      ${shared_objects}
+    WORKING_DIRECTORY "${scratch}" RESULT_VARIABLE status OUTPUT_VARIABLE found
+    ERROR_VARIABLE complaint OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REMOVE_RECURSE "${scratch}")
+  if(NOT status EQUAL 0 OR NOT found MATCHES "^shlibs:Depends=(.+)$")
+    message(FATAL_ERROR "dpkg-shlibdeps failed on ${shared_objects}: ${complaint}")
+  endif()
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+endif()

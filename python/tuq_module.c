@@ -924,6 +924,9 @@ static int add_constants(PyObject* module) {
   return PyModule_AddStringConstant(module, "LIBRARY_VERSION", tuq_version_string());
 }
 
+/* The module's one entry point, which Python finds by its name. */
+PyMODINIT_FUNC PyInit__tuq(void);
+
 PyMODINIT_FUNC PyInit__tuq(void) {
   /* Linked against the shared library, the module needs the version it was built for. */
   if (tuq_version_number() != TUQ_VERSION_NUMBER) {

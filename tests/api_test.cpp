@@ -119,10 +119,12 @@ TEST(Api, NullNamesAreMistakesOfTheCaller) {
 
 TEST(Api, VersionOfTheHeaderAndTheLibraryIsTheProjectVersion) {
   EXPECT_STREQ(TUQ_VERSION_STRING, TUQ_PROJECT_VERSION);
-  EXPECT_EQ(std::to_string(TUQ_VERSION_MAJOR) + "." + std::to_string(TUQ_VERSION_MINOR),
+  EXPECT_EQ(std::to_string(TUQ_VERSION_MAJOR) + "." + std::to_string(TUQ_VERSION_MINOR) + "." +
+                std::to_string(TUQ_VERSION_RELEASE),
             TUQ_PROJECT_VERSION);
   EXPECT_STREQ(tuq_version_string(), TUQ_PROJECT_VERSION);
-  EXPECT_EQ(tuq_version_number(), unsigned{TUQ_VERSION_MAJOR * 100 + TUQ_VERSION_MINOR});
+  EXPECT_EQ(tuq_version_number(),
+            unsigned{TUQ_VERSION_MAJOR * 10000 + TUQ_VERSION_MINOR * 100 + TUQ_VERSION_RELEASE});
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-
 #include "test_support.h"
 #include "tuq/error.h"
 
@@ -124,17 +121,6 @@ TEST(BitReader, HeaderOnlyFileFailsAtTheFirstBitWithoutAMark) {
     EXPECT_STREQ(error.what(), "Fatal error aborting program!\n");
   }
   EXPECT_EQ(marks.count(), 0);
-}
-
-TEST(BitStream, DumpPrintsDigits) {
-  std::FILE* file = std::tmpfile();
-  bits_dump(file, 0x5, 4);
-  bits_dump(file, 0xFFFFFFFFu, 32);
-  std::rewind(file);
-  char text[64] = {};
-  ASSERT_NE(std::fgets(text, sizeof text, file), nullptr);
-  std::fclose(file);
-  EXPECT_EQ(std::string(text), "0101" + std::string(32, '1'));
 }
 
 }  // namespace

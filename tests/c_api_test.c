@@ -66,8 +66,10 @@ static int run_chunked(tuq_stream* stream, const unsigned char* src, size_t size
 }
 
 static void test_version(void) {
-  CHECK(TUQ_VERSION_MAJOR == 1 && TUQ_VERSION_MINOR == 70);
-  CHECK(TUQ_VERSION_NUMBER == 170);
+  /* The number orders releases: 1.70.0 is 17000, and a release digit counts below the minor. */
+  CHECK(TUQ_VERSION_NUMBER ==
+        TUQ_VERSION_MAJOR * 10000 + TUQ_VERSION_MINOR * 100 + TUQ_VERSION_RELEASE);
+  CHECK(TUQ_VERSION_RELEASE < 100 && TUQ_VERSION_MINOR < 100);
   CHECK(tuq_version_number() == TUQ_VERSION_NUMBER);
   CHECK(strcmp(tuq_version_string(), TUQ_VERSION_STRING) == 0);
   /* The project's version in CMake. */

@@ -6,7 +6,7 @@ set -u
 dir=$1
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
 status=0
-for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1"; do
+for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1" "$dir/tuqzgrep.1" "$dir/tuqzless.1"; do
   warnings=$(groff -ww -z -man -t "$page" 2>&1)
   if [ -n "$warnings" ]; then
     echo "$page: $warnings"
@@ -46,5 +46,10 @@ check "$dir/tuqz.1" "already exists; not overwritten" "already has .tuq suffix -
   "out of memory: the context model outgrew the memory available" \
   "compressed data not written to a terminal. Use -f to force compression." \
   "compressed data not read from a terminal. Use -f to force decompression." \
-  "overwrite (y or n)?" "--threads=" "--suffix=" "-1, --fast" "-5, --best" "tar -I tuqz"
+  "overwrite (y or n)?" "--threads=" "--suffix=" "-1, --fast" "-5, --best" "tar -I tuqz" \
+  "will be the output of" "is named twice -- ignored" "names the same file as" \
+  "moved or replaced during the run -- not removed" "changed while it was read" \
+  "the input is also standard output" "stdout: Bad file descriptor" "--memory=" "--max-output=" \
+  "; raise it with --memory=SIZE (--memory=0: no cap)" \
+  "; raise it with --max-output=SIZE (--max-output=0: no cap)"
 exit $status

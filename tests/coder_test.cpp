@@ -117,7 +117,7 @@ TEST(Encoder, EmptyInputSequence) {
 
 struct Decoding {
   Bytes file;
-  std::unique_ptr<BitStream> stream;
+  std::unique_ptr<BitReader> stream;
   CoderState coder;
   explicit Decoding(const Bytes& payload) {
     file.assign(payload.size() + 1, 0);

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, then builds and runs the examples as outside projects
 # that know tuq only from the installed package: through find_package(tuq) (the C++ example
-# against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1), and through
-# pkg-config (the C example against the shared library, and against the static one with the
-# libraries that tuq.pc names for it).
-foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR GENERATOR CXX_COMPILER C_COMPILER)
+# against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1, and from a project
+# of C alone against libtuq.a), and through pkg-config (the C example against the shared library,
+# and against the static one with the libraries that tuq.pc names for it).
+foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR GENERATOR CXX_COMPILER C_COMPILER VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_check.cmake needs -D${var}=...")
   endif()
@@ -38,7 +38,7 @@ foreach(name untuqz tuqzcat)
     message(FATAL_ERROR "bin/${name} is no link to tuqz")
   endif()
 endforeach()
-foreach(name libtuq.a libtuq.so libtuq.so.1 libtuq.so.1.70 tuqConfig.cmake tuqConfigVersion.cmake
+foreach(name libtuq.a libtuq.so libtuq.so.1 libtuq.so.${VERSION} tuqConfig.cmake tuqConfigVersion.cmake
              tuq.pc)
   file(GLOB_RECURSE found ${prefix}/*/${name})
   if(NOT found)
@@ -70,7 +70,7 @@ function(check_program program shared expected)
 endfunction()
 
 set(cpp_expected "streamed in chunks: the same [1-9][0-9]* bytes\ncut in half: Fatal error aborting program!")
-set(c_expected "tuq 1.70\nstreamed 10000 bytes to [1-9][0-9]* and back\ncut in half: Fatal error aborting program!")
+set(c_expected "tuq ${VERSION}\nstreamed 10000 bytes to [1-9][0-9]* and back\ncut in half: Fatal error aborting program!")
 
 # find_package(tuq)
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/example -G ${GENERATOR}
@@ -87,11 +87,25 @@ check_program(${WORK_DIR}/example/tuq_example FALSE "${cpp_expected}")
 check_program(${WORK_DIR}/example/tuq_example_shared TRUE "${cpp_expected}")
 check_program(${WORK_DIR}/example/tuq_c_example TRUE "${c_expected}")
 
+# A project of C alone, which CMake links with the C compiler, against libtuq.a: the package names
+# the C++ runtime that the library needs.
+file(WRITE ${WORK_DIR}/c_project/CMakeLists.txt "cmake_minimum_required(VERSION 3.21)
+project(c_only C)
+find_package(tuq REQUIRED)
+add_executable(c_static ${EXAMPLE_DIR}/tuq_c_example.c)
+target_link_libraries(c_static PRIVATE tuq::tuq_static)
+")
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/c_project -B ${WORK_DIR}/c_project/build -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_EXE_LINKER_FLAGS=${flags} -DCMAKE_C_FLAGS=${flags})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/c_project/build)
+check_program(${WORK_DIR}/c_project/build/c_static FALSE "${c_expected}")
+
 # pkg-config, with the package's own directory only.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir} ${PKG_CONFIG})
 run(${pc} --modversion tuq)
-if(NOT last_output STREQUAL "1.70\n")
+if(NOT last_output STREQUAL "${VERSION}\n")
   message(FATAL_ERROR "pkg-config gives the version ${last_output}")
 endif()
 run(${pc} --cflags tuq)

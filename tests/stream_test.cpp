@@ -341,7 +341,7 @@ TEST(Stream, OneSymbolTakesAtMost14BytesOfInput) {
 }
 
 // Drains everything the writer holds into a vector.
-void drain_all(BitStream& stream, Bytes& into) {
+void drain_all(BitWriter& stream, Bytes& into) {
   uint8_t chunk[1000];
   while (size_t given = bits_drain(stream, chunk, sizeof chunk)) {
     into.insert(into.end(), chunk, chunk + given);
@@ -350,7 +350,7 @@ void drain_all(BitStream& stream, Bytes& into) {
 
 TEST(Stream, ALongRunIsKeptAsACountAndDrainedInOrder) {
   Marks marks;
-  BitStream stream;
+  BitWriter stream;
   bits_start_writer(stream, 3, ProgressOutput{marks.progress().mark, &marks});
   // 3 bits, then 10 million ones (more than a hundred buffers), then 12 more bits.
   bits_put_many(stream, 0x5, 3);
@@ -377,7 +377,7 @@ TEST(Stream, ALongRunIsKeptAsACountAndDrainedInOrder) {
 TEST(Stream, UnderflowRunsLongerThanTheBufferEncodeAndDecode) {
   // Each interval keeps the range inside its middle half, so every shift is an underflow step
   // and the encoder defers bits until it finishes: one run of some 900 000 bits.
-  BitStream stream;
+  BitWriter stream;
   bits_start_writer(stream, 0, {});
   CoderState coder;
   encoder_start(coder);
@@ -428,7 +428,7 @@ Bytes deferring_input(size_t size) {
   model_init(model);
   CoderState coder;
   encoder_start(coder);
-  BitStream scratch;
+  BitWriter scratch;
   bits_start_writer(scratch, 0, {});
   Bytes chosen;
   CodeInterval interval;

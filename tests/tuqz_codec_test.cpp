@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tuqz's codec in process: the bytes of the library through descriptors, the exact end of the
 // compressed stream (trailing data, and the last byte that the decoder never needs or only looks
-// ahead into), failures as codes, the progress hook, and the progress line.
+// ahead into), failures as codes, the progress hook, the progress line, and names as shown.
 #include "tuqz_codec.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "tuq/tuq.h"
 #include "tuqz_console.h"
+#include "tuqz_names.h"
 
 namespace {
 
@@ -314,6 +315,33 @@ TEST(TuqzProgressLine, ShowsShareBytesRatioSpeedAndTimeLeft) {
   for (const Case& c : cases) {
     EXPECT_EQ(tuqz::progress_line(c.slots, c.compressing, now, c.width), c.line);
   }
+}
+
+TEST(TuqzNames, ControlCharactersAndBrokenUtf8AreEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"", ""},
+      {"back\\slash", "back\\\\slash"},
+      {"\n\t\r\a\b\f\v", "\\n\\t\\r\\a\\b\\f\\v"},
+      {std::string("\x01\x1b[2J\x7f", 6), "\\001\\033[2J\\177"},
+      {std::string("a\0b", 3), "a\\000b"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"\xC2\x9B"
+       "1m",
+       "\\302\\2331m"},                              // U+009B, the one-byte CSI
+      {"\xC2\xA0", "\xC2\xA0"},                      // U+00A0 is no control character
+      {"\xFF", "\\377"},                             // no UTF-8 at all
+      {"\xE2\x82", "\\342\\202"},                    // cut short
+      {"\xC0\xAF", "\\300\\257"},                    // an overlong form of '/'
+      {"\xED\xA0\x80", "\\355\\240\\200"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\364\\220\\200\\200"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(tuqz::shown(c.name), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ using tuq_test::write_file;
 const std::string TUQZ = TUQZ_PATH;
 const std::string UNTUQZ = fs::path(TUQZ_PATH).parent_path() / "untuqz";
 const std::string TUQZCAT = fs::path(TUQZ_PATH).parent_path() / "tuqzcat";
+const std::string TUQZGREP = fs::path(TUQZ_PATH).parent_path() / "tuqzgrep";
+const std::string TUQZLESS = fs::path(TUQZ_PATH).parent_path() / "tuqzless";
 
 using TuqzRun = tuq_test::ProgramRun;
 
@@ -216,7 +218,8 @@ TEST_F(Tuqz, OptionCases) {
        "tuqz: a already exists; not overwritten\n"},
       {"another suffix", {"-S", ".x", "a"}, plain, 0, {"a.x"}, ""},
       {"another suffix restored", {"-d", "--suffix=.x", "a.x"}, {{"a.x", packed}}, 0, {"a"}, ""},
-      {"test", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
+      {"test: silent on success", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
+      {"test verbose", {"-tv", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
       {"test quietly", {"-tq", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
       {"symbolic link",
        {"l"},
@@ -268,12 +271,12 @@ TEST_F(Tuqz, OptionCases) {
        1,
        {"c.tuq"},
        "tuqz: c.tuq: unexpected end of file\n"},
-      {"trailing data",
+      {"trailing data: the input stays",
        {"-d", "a.tuq"},
        {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}},
        2,
-       {"a"},
-       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+       {"a", "a.tuq"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored -- not removed\n"},
       {"trailing data tested",
        {"-t", "a.tuq"},
        {{"a.tuq", packed}, {"a.tuq+", packed}},
@@ -287,11 +290,11 @@ TEST_F(Tuqz, OptionCases) {
        {"a"},
        "tuqz: invalid option -- 'x'\nTry 'tuqz --help' for more information.\n"},
       {"method out of range",
-       {"-6", "a"},
+       {"-0", "a"},
        plain,
        1,
        {"a"},
-       "tuqz: invalid option -- '6'\nTry 'tuqz --help' for more information.\n"},
+       "tuqz: invalid option -- '0'\nTry 'tuqz --help' for more information.\n"},
       {"empty suffix",
        {"-S", "", "a"},
        plain,
@@ -362,7 +365,7 @@ TEST_F(Tuqz, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.err, "");
   const TuqzRun version = tuqz({"-V"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tuqz 1.70\n");
+  EXPECT_EQ(version.out, "tuqz " TUQ_VERSION_STRING "\n");
 }
 
 TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
@@ -522,25 +525,36 @@ TEST_F(Tuqz, TarCompressesAndExtractsATree) {
               read_file(at(std::string("tree/") + name)))
         << name;
   }
-  EXPECT_EQ(tuqz({"-t", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
+  EXPECT_EQ(tuqz({"-tv", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
   // The archive is an ordinary tuq file.
   const tuq_test::ProgramRun x = tuq_test::run_as(TUQX_PATH, "tuqx", {"a.tar.tuq", "a.tar"}, dir);
   EXPECT_EQ(x.status, 0);
   EXPECT_EQ(text_of(read_file(at("a.tar"))), tuqz({"-dc", "a.tar.tuq"}).out);
 }
 
-// Waits until the file exists and holds at least min_size bytes (or the child has ended).
-bool wait_for_file(const fs::path& path, uintmax_t min_size, pid_t child) {
+// The name of a file in dir other than those named, once it exists and holds at least min_size
+// bytes (a run's temporary output); "" when the child ended first or none came in time.
+std::string wait_for_new_file(const fs::path& dir, const std::set<std::string>& known,
+                              uintmax_t min_size, pid_t child) {
   for (int i = 0; i < 6000; ++i) {
     std::error_code ignored;
-    if (fs::exists(path, ignored) && fs::file_size(path, ignored) >= min_size) return true;
-    if (waitpid(child, nullptr, WNOHANG) == child) return false;
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+      const std::string name = entry.path().filename();
+      if (known.count(name) == 0 && fs::file_size(entry.path(), ignored) >= min_size) return name;
+    }
+    if (waitpid(child, nullptr, WNOHANG) == child) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return "";
 }
 
-pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
+// The signals that end a process and that tuqz clears up after, then SIGKILL.
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGXFSZ, SIGXCPU,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGKILL};
+
+// Starts tuqz in dir with the signals as a user's shell leaves them and no core files; standard
+// error goes to err_fd (when not -1), the rest to the null device.
+pid_t start(const fs::path& dir, const std::vector<std::string>& args, int err_fd = -1) {
   std::vector<std::string> words{TUQZ};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = tuq_test::argv_of(words);
@@ -551,25 +565,32 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
     if (chdir(where.c_str()) != 0 || null < 0) _exit(127);
     dup2(null, 0);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err_fd >= 0 ? err_fd : null, 2);
     tuq_test::default_signals_in_child();
+    for (const int s : ENDING_SIGNALS) {
+      if (s != SIGKILL) signal(s, SIG_DFL);
+    }
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;
 }
 
-// A FIFO holds each run in mid-stream for as long as the test likes: the output exists and is
-// partial when the signal comes.
-TEST_F(Tuqz, SignalsInMidRunLeaveNoPartialFile) {
+// A FIFO holds each run in mid-stream for as long as the test likes: the temporary output exists
+// and is partial when the signal comes, and -f has an old output to replace.
+TEST_F(Tuqz, SignalsInMidRunLeaveNoPartialFileAndTheOldOutput) {
   const Bytes text = tuq_test::text_like(200000, 12);
   const Bytes packed = tuq_bytes(text, 2);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  const Bytes old = bytes_of("the old output");
+  for (const int signal_number : ENDING_SIGNALS) {
     for (const bool restoring : {false, true}) {
       const std::string name =
           std::string(strsignal(signal_number)) + (restoring ? ", restoring" : ", compressing");
       const std::string fifo = restoring ? "in.tuq" : "in";
       const std::string output = restoring ? "in" : "in.tuq";
+      put(output, old);
       ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
       // Opened for reading and writing, the FIFO has a writer before tuqz opens it.
       const int writer = open(at(fifo).c_str(), O_RDWR | O_CLOEXEC);
@@ -577,15 +598,24 @@ TEST_F(Tuqz, SignalsInMidRunLeaveNoPartialFile) {
       const pid_t pid = start(dir, {restoring ? "-df" : "-f", fifo});
       const Bytes& feed = restoring ? packed : text;
       ASSERT_EQ(write(writer, feed.data(), feed.size() / 2), static_cast<ssize_t>(feed.size() / 2));
-      EXPECT_TRUE(wait_for_file(at(output), 0, pid)) << name;
+      const std::string temporary = wait_for_new_file(dir, {fifo, output}, 0, pid);
+      EXPECT_NE(temporary, "") << name;
       kill(pid, signal_number);
       int wstatus = 0;
       waitpid(pid, &wstatus, 0);
       close(writer);
       EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal_number)
           << name << ": ends by the signal";
-      EXPECT_EQ(names(), std::set<std::string>{fifo}) << name;
+      EXPECT_EQ(read_file(at(output)), old) << name << ": the old output is as it was";
+      std::set<std::string> left = names();
+      if (signal_number == SIGKILL) {
+        // Nothing can clear up after SIGKILL, but what is left has a name of its own.
+        left.erase(temporary);
+        fs::remove(at(temporary));
+      }
+      EXPECT_EQ(left, (std::set<std::string>{fifo, output})) << name;
       fs::remove(at(fifo));
+      fs::remove(at(output));
     }
   }
 }
@@ -595,13 +625,509 @@ TEST_F(Tuqz, InterruptedRunKeepsTheInput) {
   const Bytes data = tuq_test::random_bytes(8 << 20, 13);
   put("big", data);
   const pid_t pid = start(dir, {"big"});
-  EXPECT_TRUE(wait_for_file(at("big.tuq"), 1, pid));
+  EXPECT_NE(wait_for_new_file(dir, {"big"}, 1, pid), "");
   kill(pid, SIGINT);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT);
   EXPECT_EQ(names(), std::set<std::string>{"big"});
   EXPECT_EQ(read_file(at("big")), data);
+}
+
+// The input is removed only if its name still holds all of what was read: a file moved onto the
+// name, the name moved away, or a file that grew while it was read stay, with a warning.
+TEST_F(Tuqz, InputThatChangesDuringTheRunIsKept) {
+  const Bytes data = tuq_test::random_bytes(4 << 20, 30);
+  const Bytes other = bytes_of("a new file under the old name\n");
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& dir, const Bytes& other);
+    std::string err;
+  };
+  const Case cases[] = {
+      {"another file moved onto the name",
+       [](const fs::path& d, const Bytes& o) {
+         write_file(d / "new", o);
+         fs::rename(d / "new", d / "data");
+       },
+       "tuqz: data: moved or replaced during the run -- not removed\n"},
+      {"the name moved away",
+       [](const fs::path& d, const Bytes&) { fs::rename(d / "data", d / "moved"); },
+       "tuqz: data: moved or replaced during the run -- not removed\n"},
+      {"the file grew",
+       [](const fs::path& d, const Bytes& o) {
+         std::ofstream out(d / "data", std::ios::binary | std::ios::app);
+         out.write(reinterpret_cast<const char*>(o.data()), static_cast<std::streamsize>(o.size()));
+       },
+       "tuqz: data: changed while it was read -- not removed\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    put("data", data);
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = start(dir, {"data"}, err_pipe[1]);
+    close(err_pipe[1]);
+    const std::string temporary = wait_for_new_file(dir, {"data"}, 1, pid);
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(!temporary.empty() && fs::exists(at(temporary))) << c.name << ": in mid-run";
+    c.change(dir, other);
+    kill(pid, SIGCONT);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t got; (got = read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+      err.append(buffer, got);
+    close(err_pipe[0]);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 2) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+    EXPECT_TRUE(fs::exists(at("data.tuq"))) << c.name;
+    Bytes kept = read_file(at(fs::exists(at("moved")) ? "moved" : "data"));
+    if (std::string(c.name) == "another file moved onto the name") {
+      EXPECT_EQ(kept, other) << c.name;
+      EXPECT_EQ(tuqz({"-dc", "data.tuq"}).out, text_of(data)) << c.name;
+    } else {
+      EXPECT_TRUE(tuq_test::is_prefix(data, kept)) << c.name;
+    }
+  }
+}
+
+// With -f, nothing replaces an existing output before the new one is complete: a restore that
+// fails, or a write that fails, leaves the old file as it was.
+TEST_F(Tuqz, ForcedRunsKeepTheOldOutputUntilTheNewOneIsComplete) {
+  const Bytes data = tuq_test::text_like(30000, 31);
+  const Bytes packed = tuq_bytes(data, 5);
+  put("x", data);
+  put("x.tuq", Bytes(packed.begin(), packed.begin() + packed.size() / 2));
+  const TuqzRun cut = run_in(dir, Call{{"-f", "x.tuq"}, "", UNTUQZ});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "tuqz: x.tuq: unexpected end of file\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"x", "x.tuq"}));
+  EXPECT_EQ(read_file(at("x")), data);
+
+  const Bytes big = tuq_test::random_bytes(300000, 32);
+  put("b", big);
+  put("b.tuq", bytes_of("old"));
+  const TuqzRun full = run_in(dir, Call{{"-1", "-f", "b"}, "", TUQZ, 100000});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(contains(full.err, ": File too large\n")) << full.err;
+  EXPECT_EQ(read_file(at("b.tuq")), bytes_of("old"));
+  EXPECT_EQ(read_file(at("b")), big);
+  EXPECT_EQ(names(), (std::set<std::string>{"b", "b.tuq", "x", "x.tuq"}));
+}
+
+// Operands that share a file are worked out before any starts: one whose input is another's
+// output, or whose output is another's too, is refused; others that share a file wait for each
+// other. Whatever -T says, the result is that of one file at a time, every time.
+TEST_F(Tuqz, OperandsThatShareFilesNeverRunSideBySide) {
+  const Bytes data = tuq_test::text_like(60000, 33);
+  const Bytes packed = tuq_bytes(data, 5);
+  const Bytes stale = tuq_test::random_bytes(1000, 34);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, Bytes> files;  // content "->x": a symbolic link to x; "=x" a hard link
+    int status;
+    std::string err;
+    std::map<std::string, Bytes> after;  // every name left and what it holds
+  };
+  const Case cases[] = {
+      {"refresh: the stale output named after its input",
+       {"-f", "a.txt", "a.txt.tuq"},
+       {{"a.txt", data}, {"a.txt.tuq", stale}},
+       2,
+       "tuqz: a.txt.tuq will be the output of a.txt -- ignored\n",
+       {{"a.txt.tuq", packed}}},
+      {"refresh: the stale output named first",
+       {"-f", "a.txt.tuq", "a.txt"},
+       {{"a.txt", data}, {"a.txt.tuq", stale}},
+       2,
+       "tuqz: a.txt.tuq will be the output of a.txt -- ignored\n",
+       {{"a.txt.tuq", packed}}},
+      {"refresh without -f",
+       {"a.txt.tuq", "a.txt"},
+       {{"a.txt", data}, {"a.txt.tuq", stale}},
+       2,
+       "tuqz: a.txt.tuq already has .tuq suffix -- unchanged\n"
+       "tuqz: a.txt.tuq already exists; not overwritten\n",
+       {{"a.txt", data}, {"a.txt.tuq", stale}}},
+      {"one file named twice",
+       {"a", "a"},
+       {{"a", data}},
+       2,
+       "tuqz: a is named twice -- ignored\n",
+       {{"a.tuq", packed}}},
+      {"one file under two names",
+       {"-k", "a", "./a"},
+       {{"a", data}},
+       2,
+       "tuqz: ./a names the same file as a -- ignored\n",
+       {{"a", data}, {"a.tuq", packed}}},
+      {"restored by both names",
+       {"-d", "a", "a.tuq"},
+       {{"a.tuq", packed}},
+       2,
+       "tuqz: a.tuq is named twice -- ignored\n",
+       {{"a", data}}},
+      {"a link to the stale output",
+       {"-f", "a", "l"},
+       {{"a", data}, {"a.tuq", stale}, {"l", bytes_of("->a.tuq")}},
+       2,
+       "tuqz: l will be the output of a -- ignored\n",
+       {{"a.tuq", packed}, {"l", packed}}},
+      {"hard links done one after the other",
+       {"-f", "a", "h"},
+       {{"a", data}, {"h", bytes_of("=a")}},
+       0,
+       "",
+       {{"a.tuq", packed}, {"h.tuq", packed}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"-T1", "-T0", "-T0", "-T0", "-T0", "-T0", "-T0", "-T0"}) {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      for (const auto& [name, content] : c.files) {
+        const std::string text = text_of(content);
+        if (text.rfind("->", 0) == 0) {
+          fs::create_symlink(text.substr(2), at(name));
+        } else if (text.rfind("=", 0) == 0) {
+          fs::create_hard_link(at(text.substr(1)), at(name));
+        } else {
+          put(name, content);
+        }
+      }
+      std::vector<std::string> args{threads};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const TuqzRun run = tuqz(args);
+      EXPECT_EQ(run.status, c.status) << c.name << " " << threads;
+      EXPECT_EQ(run.err, c.err) << c.name << " " << threads;
+      std::map<std::string, Bytes> after;
+      for (const std::string& name : names()) after[name] = read_file(at(name));
+      EXPECT_TRUE(after == c.after) << c.name << " " << threads;
+    }
+  }
+}
+
+// Reading only (-t), a file named twice is read twice, with the messages of one at a time.
+TEST_F(Tuqz, TestingOneFileTwiceGivesTheSameAtAnyThreads) {
+  put("a.tuq", tuq_bytes(tuq_test::text_like(3000, 46), 2));
+  put("cut.tuq", bytes_of("\x04"));
+  const std::vector<std::string> args{"-tv", "a.tuq", "cut.tuq", "a.tuq", "cut.tuq"};
+  std::vector<std::string> one{"-T1"};
+  one.insert(one.end(), args.begin(), args.end());
+  const TuqzRun serial = tuqz(one);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(serial.err,
+            "tuqz: a.tuq: OK\ntuqz: cut.tuq: unexpected end of file\n"
+            "tuqz: a.tuq: OK\ntuqz: cut.tuq: unexpected end of file\n");
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> all{"-T0"};
+    all.insert(all.end(), args.begin(), args.end());
+    const TuqzRun run = tuqz(all);
+    EXPECT_EQ(run.status, serial.status);
+    EXPECT_EQ(run.err, serial.err);
+  }
+}
+
+// A standard descriptor that was closed is an error for the operands that need it, and stays
+// out of the way of those that do not; an output that is the input is refused.
+TEST_F(Tuqz, ClosedDescriptorsAndAnOutputThatIsTheInput) {
+  const Bytes data = tuq_test::text_like(3000, 35);
+  const Bytes packed = tuq_bytes(data, 5);
+  struct Case {
+    const char* name;
+    std::string command;  // for sh -c, after the quoted program
+    int status;
+    std::string err;
+    std::set<std::string> after;
+  };
+  const Case cases[] = {
+      {"stdout closed, -c", "-c f >&-", 1, "tuqz: stdout: Bad file descriptor\n", {"f", "f.tuq"}},
+      {"stdin closed, filter",
+       "<&- > out.tuq",
+       1,
+       "tuqz: stdin: Bad file descriptor\n",
+       {"f", "f.tuq", "out.tuq"}},
+      {"stdin closed, restoring",
+       "-d <&- > out",
+       1,
+       "tuqz: stdin: Bad file descriptor\n",
+       {"f", "f.tuq", "out"}},
+      {"stdout closed, -l",
+       "-l f.tuq >&-",
+       1,
+       "tuqz: stdout: Bad file descriptor\n",
+       {"f", "f.tuq"}},
+      {"stdout closed, in place", "-k f -S .x >&-", 0, "", {"f", "f.tuq", "f.x"}},
+      {"both closed, -t", "-tq f.tuq <&- >&-", 0, "", {"f", "f.tuq"}},
+      {"appended to the input",
+       "-c f >> f",
+       1,
+       "tuqz: f: the input is also standard output\n",
+       {"f", "f.tuq"}},
+      {"restored onto the input",
+       "-dc f.tuq >> f.tuq",
+       1,
+       "tuqz: f.tuq: the input is also standard output\n",
+       {"f", "f.tuq"}},
+      {"standard input appended to itself",
+       "< f >> f",
+       1,
+       "tuqz: stdin: the input is also standard output\n",
+       {"f", "f.tuq"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    put("f", data);
+    put("f.tuq", packed);
+    const TuqzRun run = run_in(dir, Call{{"-c", "'" + TUQZ + "' " + c.command}, "", "/bin/sh"});
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(names(), c.after) << c.name;
+    EXPECT_EQ(read_file(at("f")), data) << c.name;
+    EXPECT_EQ(read_file(at("f.tuq")), packed) << c.name;
+    if (c.after.count("out.tuq") + c.after.count("out") != 0) {
+      EXPECT_EQ(fs::file_size(at(c.after.count("out") ? "out" : "out.tuq")), 0u) << c.name;
+    }
+  }
+}
+
+// --memory caps the model and --max-output the bytes written, in units of 1024 as xz and zstd
+// take them; the message says which cap was met and how to raise it, and nothing is left.
+TEST_F(Tuqz, CapsOnTheModelAndTheOutput) {
+  const Bytes random = tuq_test::random_bytes(300000, 36);
+  put("r", random);
+  const std::string memory_cap =
+      "the context model needs more memory than the cap of 1 MiB; raise it with --memory=SIZE";
+  const TuqzRun small = tuqz({"--memory=1M", "r"});
+  EXPECT_EQ(small.status, 1);
+  EXPECT_EQ(small.err, "tuqz: r: " + memory_cap + ", or use a lower method (--memory=0: no cap)\n");
+  EXPECT_EQ(names(), std::set<std::string>{"r"});
+  ASSERT_EQ(tuqz({"-k", "r"}).status, 0) << "the default cap is far above what this takes";
+  const TuqzRun restore = tuqz({"-d", "-f", "--memory=1024k", "r.tuq"});
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(restore.err, "tuqz: r.tuq: " + memory_cap + " (--memory=0: no cap)\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"r", "r.tuq"}));
+  EXPECT_EQ(tuqz({"-t", "--memory=0", "r.tuq"}).status, 0);
+  EXPECT_EQ(tuqz({"-t", "--memory=1g", "r.tuq"}).status, 0);
+
+  const Bytes text = tuq_test::text_like(1100000, 37);
+  put("t", text);
+  ASSERT_EQ(tuqz({"-1", "t"}).status, 0);
+  struct Size {
+    const char* given;
+    const char* shown;
+  };
+  for (const Size& s : {Size{"1500", "1500 bytes"}, Size{"2k", "2 KiB"}, Size{"2KiB", "2 KiB"},
+                        Size{"3KB", "3 KiB"}, Size{"1M", "1 MiB"}, Size{"1mib", "1 MiB"}}) {
+    const TuqzRun run = tuqz({"-d", std::string("--max-output=") + s.given, "t.tuq"});
+    EXPECT_EQ(run.status, 1) << s.given;
+    EXPECT_EQ(run.err, std::string("tuqz: t.tuq: the restored data passes the cap of ") + s.shown +
+                           "; raise it with --max-output=SIZE (--max-output=0: no cap)\n")
+        << s.given;
+    EXPECT_EQ(names(), (std::set<std::string>{"r", "r.tuq", "t.tuq"})) << s.given;
+  }
+  EXPECT_EQ(tuqz({"-dc", "--max-output=2M", "t.tuq"}).out, text_of(text));
+  for (const char* bad : {"", "x", "1X", "-1", "1KX", "1 K", "99999999999999999999", "20000000T"}) {
+    const TuqzRun run = tuqz({std::string("--memory=") + bad, "r"});
+    EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_EQ(run.err, std::string("tuqz: invalid size for --memory: '") + bad +
+                           "' (a number of bytes, with K, M, G or T for units of 1024)\n"
+                           "Try 'tuqz --help' for more information.\n")
+        << bad;
+  }
+}
+
+// Names with control characters are shown escaped in every message and listing, so no name
+// can break a line or drive the terminal.
+TEST_F(Tuqz, NamesWithControlCharactersAreShownEscaped) {
+  const Bytes data = tuq_test::text_like(3000, 5);
+  put("a\nb", data);
+  put("\x1b[2J", data);
+  const TuqzRun run = tuqz({"-v", "-k", "a\nb", "\x1b[2J", "x\ty"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "tuqz: a\\nb: 64.2% -- created a\\nb.tuq\n"
+            "tuqz: \\033[2J: 64.2% -- created \\033[2J.tuq\n"
+            "tuqz: x\\ty: No such file or directory\n");
+  const TuqzRun list = tuqz({"-l", "a\nb.tuq"});
+  EXPECT_TRUE(contains(list.out, " a\\nb\n")) << list.out;
+  const TuqzRun again = tuqz({"\x1b[2J"});
+  EXPECT_EQ(again.err, "tuqz: \\033[2J.tuq already exists; not overwritten\n");
+}
+
+// The levels of gzip's scripts (tar -I 'tuqz -9') are the best method, as gzip's -9 is its best.
+TEST_F(Tuqz, LevelsAboveTheBestAreTheBest) {
+  const Bytes text = tuq_test::text_like(20000, 40);
+  const std::string best = text_of(tuq_bytes(text, 5));
+  for (const char* level : {"-6", "-7", "-8", "-9", "--best", "-k9"}) {
+    const TuqzRun run = tuqz({level, "-c"}, text_of(text));
+    EXPECT_EQ(run.status, 0) << level;
+    EXPECT_EQ(run.out, best) << level;
+  }
+  EXPECT_EQ(tuqz({"-9", "-1", "-c"}, text_of(text)).out, text_of(tuq_bytes(text, 1)))
+      << "the last level given counts";
+}
+
+// -r: each regular file under the directories, at any depth, links and special files skipped,
+// a failure reported and the rest done, with any -T.
+TEST_F(Tuqz, RecursiveWorksOnTheRegularFilesOfATree) {
+  const Bytes a = tuq_test::text_like(9000, 41);
+  const Bytes b = tuq_test::random_bytes(5000, 42);
+  const Bytes c = tuq_test::text_like(100, 43);
+  const Bytes old = tuq_test::text_like(700, 44);
+  const Bytes old_packed = tuq_bytes(old, 5);
+  const auto make_tree = [&] {
+    fs::remove_all(dir);
+    fs::create_directories(at("t/sub/deeper"));
+    put("t/a", a);
+    put("t/sub/b", b);
+    put("t/sub/deeper/c", c);
+    put("t/old.tuq", old_packed);  // compressed already: left alone when compressing
+    fs::create_symlink("a", at("t/link"));
+    fs::create_directory_symlink("sub", at("t/sub/loop"));
+    ASSERT_EQ(mkfifo(at("t/fifo").c_str(), 0600), 0);
+    put("plain", c);
+  };
+  for (const char* threads : {"-T1", "-T4"}) {
+    make_tree();
+    const TuqzRun packed = tuqz({"-r", threads, "t", "plain"});
+    EXPECT_EQ(packed.status, 0) << threads;
+    EXPECT_EQ(packed.err, "") << threads;
+    EXPECT_EQ(read_file(at("t/a.tuq")), tuq_bytes(a, 5)) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c.tuq")), tuq_bytes(c, 5)) << threads;
+    for (const char* gone : {"t/a", "t/sub/b", "t/sub/deeper/c", "plain"}) {
+      EXPECT_FALSE(fs::exists(at(gone))) << gone << " " << threads;
+    }
+    EXPECT_TRUE(fs::is_symlink(at("t/link")) && fs::is_symlink(at("t/sub/loop")));
+    EXPECT_EQ(read_file(at("t/old.tuq")), old_packed);
+    EXPECT_FALSE(fs::exists(at("t/old.tuq.tuq")));
+    EXPECT_FALSE(fs::exists(at("t/link.tuq")) || fs::exists(at("t/fifo.tuq")));
+
+    // Restoring: one damaged file fails, the others are done.
+    put("t/sub/bad.tuq", bytes_of("\x04\xff"));
+    const TuqzRun restored = tuqz({"-dr", threads, "t"});
+    EXPECT_EQ(restored.status, 1) << threads;
+    EXPECT_EQ(restored.err, "tuqz: t/sub/bad.tuq: unexpected end of file\n") << threads;
+    EXPECT_EQ(read_file(at("t/a")), a) << threads;
+    EXPECT_EQ(read_file(at("t/sub/b")), b) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c")), c) << threads;
+    EXPECT_EQ(read_file(at("t/old")), old) << threads;
+    EXPECT_TRUE(fs::exists(at("t/sub/bad.tuq")));
+    EXPECT_FALSE(fs::exists(at("t/a.tuq")));
+  }
+  // A link given by name is no directory to walk; without -r a directory is refused.
+  fs::create_directory_symlink("t", at("tl"));
+  EXPECT_EQ(tuqz({"-r", "tl"}).err, "tuqz: tl is a symbolic link -- ignored\n");
+  EXPECT_EQ(tuqz({"t"}).err, "tuqz: t is a directory -- ignored\n");
+  // -t and -l look at the compressed files of a tree only.
+  fs::remove(at("t/sub/bad.tuq"));
+  ASSERT_EQ(tuqz({"-r", "-k", "t/sub/deeper"}).status, 0);
+  EXPECT_EQ(tuqz({"-tr", "-q", "t"}).status, 0);
+  const TuqzRun list = tuqz({"-lr", "t"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(contains(list.out, " t/sub/deeper/c\n")) << list.out;
+  EXPECT_FALSE(contains(list.out, "(totals)")) << list.out;
+}
+
+// tuqzgrep and tuqzless restore .tuq files on the way and take other files as they are.
+TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
+  put("one", bytes_of("alpha\nbeta\ngamma\n"));
+  put("two", bytes_of("beta two\ndelta\n"));
+  put("it's plain", bytes_of("beta plain\n"));
+  ASSERT_EQ(tuqz({"-k", "one", "two"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"beta", "one.tuq"}, 0, "beta\n"},
+      {{"beta", "one.tuq", "two.tuq", "it's plain"},
+       0,
+       "one.tuq:beta\ntwo.tuq:beta two\nit's plain:beta plain\n"},
+      {{"-h", "beta", "one.tuq", "two.tuq"}, 0, "beta\nbeta two\n"},
+      {{"-c", "-e", "beta", "-e", "delta", "one.tuq", "two.tuq"}, 0, "one.tuq:1\ntwo.tuq:2\n"},
+      {{"-n", "--regexp=gamma", "one.tuq"}, 0, "3:gamma\n"},
+      {{"-l", "-i", "BETA", "one.tuq", "two", "it's plain"}, 0, "one.tuq\ntwo\nit's plain\n"},
+      {{"-v", "a", "two.tuq"}, 1, ""},
+      {{"zzz", "one.tuq"}, 1, ""},
+      {{"beta", "missing.tuq", "one.tuq"}, 2, "one.tuq:beta\n"},
+  };
+  for (const Case& c : cases) {
+    const TuqzRun run = run_in(dir, Call{c.args, "", TUQZGREP});
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+  }
+  const TuqzRun piped = run_in(dir, Call{{"gamma"}, text_of(read_file(at("one.tuq"))), TUQZGREP});
+  EXPECT_EQ(piped.out, "gamma\n");
+
+  if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
+  // On no terminal less copies each file, as tuqzless has it shown.
+  const TuqzRun paged = run_in(dir, Call{{"one.tuq", "it's plain", "two.tuq"}, "", TUQZLESS});
+  EXPECT_EQ(paged.status, 0);
+  EXPECT_EQ(paged.out, "alpha\nbeta\ngamma\nbeta plain\nbeta two\ndelta\n");
+  const TuqzRun from_pipe = run_in(dir, Call{{}, text_of(read_file(at("two.tuq"))), TUQZLESS});
+  EXPECT_EQ(from_pipe.out, "beta two\ndelta\n");
+}
+
+// Restoring onto standard output with -f passes data that is not in the format through as it
+// is, as zcat -f does; restoring into a file never does.
+TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
+  const Bytes text = tuq_test::text_like(5000, 45);
+  put("a.tuq", tuq_bytes(text, 3));
+  put("plain.txt", bytes_of("plain text\n"));
+  put("empty", {});
+  put("plain.tuq", bytes_of("\xffnot ours"));
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string restored = text_of(text);
+  const Case cases[] = {
+      {TUQZCAT, {"-f", "plain.txt"}, "", 0, "plain text\n", ""},
+      {TUQZCAT,
+       {"-f", "a.tuq", "plain.txt", "empty", "a.tuq"},
+       "",
+       0,
+       restored + "plain text\n" + restored,
+       ""},
+      {TUQZ, {"-dcf", "plain.txt"}, "", 0, "plain text\n", ""},
+      {TUQZ, {"-df"}, "from a pipe", 0, "from a pipe", ""},
+      {TUQZ, {"-df"}, "", 0, "", ""},
+      {TUQZCAT, {"plain.txt"}, "", 1, "", "tuqz: plain.txt: not in tuq format\n"},
+      {TUQZCAT, {"empty"}, "", 1, "", "tuqz: empty: unexpected end of file\n"},
+      {TUQZ, {"-df", "plain.tuq"}, "", 1, "", "tuqz: plain.tuq: not in tuq format\n"},
+  };
+  for (const Case& c : cases) {
+    const TuqzRun run = run_in(dir, Call{c.args, c.input, c.program});
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"a.tuq", "empty", "plain.tuq", "plain.txt"}));
+}
+
+// The listing counts only the compressed data: bytes after it are no part of it.
+TEST_F(Tuqz, ListLeavesTrailingDataOut) {
+  put("abra", bytes_of("abracadabra"));
+  ASSERT_EQ(tuqz({"-2", "abra"}).status, 0);
+  Bytes joined = read_file(at("abra.tuq"));
+  const Bytes junk = bytes_of("junk after the data");
+  joined.insert(joined.end(), junk.begin(), junk.end());
+  put("abra.tuq", joined);
+  const TuqzRun list = tuqz({"-l", "abra.tuq"});
+  EXPECT_EQ(list.status, 2);
+  EXPECT_EQ(list.out,
+            "method          compressed        uncompressed  ratio uncompressed_name\n"
+            "     2                  13                  11 -18.2% abra\n");
 }
 
 TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {

@@ -92,6 +92,31 @@ class Channels {
     }
   }
 
+  // Whether the input is no compressed data: empty, or its first byte names no method. Reads the
+  // first block; the run that follows takes it.
+  bool starts_other() {
+    if (in_.pos == in_.size && !at_end_) refill();
+    int method = 0;
+    return in_.size == 0 || tuq_header_method(in_.src, in_.size, &method) != TUQ_OK;
+  }
+
+  // Copies everything the input still gives to the output as it is.
+  void copy_rest() {
+    for (;;) {
+      if (in_.pos == in_.size && !at_end_) refill();
+      if (in_.pos == in_.size) return;
+      const size_t size = in_.size - in_.pos;
+      const int error = write_all(output_fd_, static_cast<const uint8_t*>(in_.src) + in_.pos, size);
+      if (error != 0) {
+        outcome.status = CodecStatus::WRITE_FAILED;
+        outcome.error_number = error;
+        throw IoFailed{};
+      }
+      outcome.bytes_written += size;
+      in_.pos = in_.size;
+    }
+  }
+
   // The byte that the run object took last: after an expansion, the stream's last byte.
   uint8_t last_taken() const { return last_taken_; }
 
@@ -179,9 +204,11 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
       return CodecStatus::DAMAGED;
     case TUQ_ERROR_MEMORY:
       return CodecStatus::NO_MEMORY;
+    case TUQ_ERROR_OUTPUT_LIMIT:
+    case TUQ_ERROR_COMPRESSED_LIMIT:
+      return CodecStatus::OUTPUT_LIMIT;
     default:
-      // No output cap is set and the descriptors are read and written here, so no other code
-      // can come.
+      // The descriptors are read and written here, so no other code can come.
       return CodecStatus::INTERNAL;
   }
 }
@@ -189,12 +216,15 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
 // Runs body(channels, options) with the failures of the library, of memory and of the
 // descriptors turned into the outcome's status.
 template <typename Body>
-CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progress, Body body) {
+CodecOutcome codec_run(int input_fd, int output_fd, const CodecSettings& limits,
+                       const CodecProgress& progress, Body body) {
   try {
     Channels channels(input_fd, output_fd, progress);
     try {
       tuq::Options options;
       options.progress = channels.marks();
+      options.max_model_bytes = limits.max_model_bytes;
+      options.max_output = limits.max_output;
       body(channels, options);
       channels.report();
     } catch (const tuq::FatalError& error) {
@@ -215,19 +245,25 @@ CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progres
 
 }  // namespace
 
-CodecOutcome codec_compress(int input_fd, int output_fd, int method,
-                            const CodecProgress& progress) {
+CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
+                            const CodecSettings& limits) {
   const auto body = [method](Channels& channels, tuq::Options& options) {
     options.method = method;
     channels.outcome.method = method;
     tuq::Compressor compressor(options);
     channels.drive(compressor);
   };
-  return codec_run(input_fd, output_fd, progress, body);
+  return codec_run(input_fd, output_fd, limits, progress, body);
 }
 
-CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress) {
-  const auto body = [](Channels& channels, tuq::Options& options) {
+CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
+                          const CodecSettings& settings) {
+  const auto body = [&settings](Channels& channels, tuq::Options& options) {
+    if (settings.copy_other_data && channels.starts_other()) {
+      channels.outcome.copied = true;
+      channels.copy_rest();
+      return;
+    }
     tuq::Expander expander(options);
     try {
       channels.drive(expander);
@@ -246,7 +282,7 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
     }
     channels.outcome.trailing_bytes = trailing;
   };
-  return codec_run(input_fd, output_fd, progress, body);
+  return codec_run(input_fd, output_fd, settings, progress, body);
 }
 
 std::string codec_status_text(const CodecOutcome& outcome) {
@@ -266,6 +302,8 @@ std::string codec_status_text(const CodecOutcome& outcome) {
       return "the compressed data is damaged";
     case CodecStatus::NO_MEMORY:
       return "out of memory: the context model outgrew the memory available";
+    case CodecStatus::OUTPUT_LIMIT:
+      return "the output passed its cap";
     case CodecStatus::INTERNAL:
       break;
   }

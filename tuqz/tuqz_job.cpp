@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "files.h"
 #include "tuqz_cleanup.h"
+#include "tuqz_names.h"
 
 namespace tuqz {
 namespace {
@@ -36,18 +39,9 @@ void inform(Report& report, const Options& options, const std::string& text) {
   if (options.verbosity >= 0) report.texts.emplace_back(2, PREFIX + text + "\n");
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether the run creates a file beside the input and then removes the input.
-bool writes_file(const Options& options) {
-  return !options.to_stdout && (options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS);
 }
 
 // Shows the progress of one file on a terminal: with --verbose always, otherwise once the input
@@ -98,9 +92,23 @@ uint64_t size_to_read(int fd, const struct stat& info) {
 CodecOutcome run_codec(const Options& options, int input_fd, int output_fd,
                        const CodecProgress& progress) {
   if (options.mode == Mode::COMPRESS) {
-    return codec_compress(input_fd, output_fd, options.method, progress);
+    return codec_compress(input_fd, output_fd, options.method, progress, options.codec);
   }
-  return codec_expand(input_fd, output_fd, progress);
+  // Restoring onto standard output with --force takes data not in the format as it is (zcat -f).
+  CodecSettings settings = options.codec;
+  settings.copy_other_data = options.mode == Mode::DECOMPRESS && options.force && output_fd == 1;
+  return codec_expand(input_fd, output_fd, progress, settings);
+}
+
+// A size as the options take it: "2 GiB", "512 KiB", "1000 bytes".
+std::string size_text(uint64_t bytes) {
+  static const char* const UNITS[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  size_t unit = 0;
+  while (unit < 6 && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + " " + UNITS[unit];
 }
 
 // Says how a run that succeeded went. input_name and output_name are the names as shown;
@@ -108,12 +116,17 @@ CodecOutcome run_codec(const Options& options, int input_fd, int output_fd,
 // file (else the output was standard output or nothing).
 void report_success(const Options& options, Report& report, const CodecOutcome& outcome,
                     const std::string& input_name, const std::string& output_name,
-                    const std::string& list_name) {
+                    const std::string& list_name, bool removed, bool removed_if_whole) {
   const bool compressing = options.mode == Mode::COMPRESS;
-  const uint64_t compressed = compressing ? outcome.bytes_written : outcome.bytes_read;
+  // Trailing data is no part of the compressed data.
+  const uint64_t compressed =
+      compressing ? outcome.bytes_written : outcome.bytes_read - outcome.trailing_bytes;
   const uint64_t uncompressed = compressing ? outcome.bytes_read : outcome.bytes_written;
   if (outcome.trailing_bytes > 0) {
-    warn(report, options, input_name + ": decompression OK, trailing data ignored");
+    // The input stays: what follows the compressed data may be data of the user's.
+    warn(report, options,
+         input_name + ": decompression OK, trailing data ignored" +
+             (removed_if_whole ? " -- not removed" : ""));
   }
   switch (options.mode) {
     case Mode::LIST:
@@ -124,14 +137,17 @@ void report_success(const Options& options, Report& report, const CodecOutcome& 
       report.name = list_name;
       break;
     case Mode::TEST:
-      if (outcome.trailing_bytes == 0) inform(report, options, input_name + ": OK");
+      // Silent on success, as gzip, bzip2 and xz are: a cron job mails only what went wrong.
+      if (outcome.trailing_bytes == 0 && options.verbosity > 0) {
+        inform(report, options, input_name + ": OK");
+      }
       break;
     case Mode::COMPRESS:
     case Mode::DECOMPRESS:
       if (options.verbosity > 0) {
         std::string text = input_name + ": " + saved_percent(compressed, uncompressed);
         if (!output_name.empty()) {
-          text += (options.keep ? " -- created " : " -- replaced with ") + output_name;
+          text += (removed ? " -- replaced with " : " -- created ") + output_name;
         }
         inform(report, options, text);
       }
@@ -139,62 +155,110 @@ void report_success(const Options& options, Report& report, const CodecOutcome& 
   }
 }
 
-void report_failure(Report& report, const CodecOutcome& outcome, const std::string& input_name,
-                    const std::string& output_name) {
+// input_name and output_name as shown.
+void report_failure(const Options& options, Report& report, const CodecOutcome& outcome,
+                    const std::string& input_name, const std::string& output_name) {
   const std::string& name = outcome.status == CodecStatus::WRITE_FAILED ? output_name : input_name;
-  error(report, name + ": " + codec_status_text(outcome));
+  std::string text = codec_status_text(outcome);
+  if (outcome.status == CodecStatus::NO_MEMORY && options.codec.max_model_bytes != UINT64_MAX) {
+    text = "the context model needs more memory than the cap of " +
+           size_text(options.codec.max_model_bytes) + "; raise it with --memory=SIZE" +
+           (options.mode == Mode::COMPRESS ? ", or use a lower method" : "") +
+           " (--memory=0: no cap)";
+  } else if (outcome.status == CodecStatus::OUTPUT_LIMIT) {
+    text = std::string("the ") + (options.mode == Mode::COMPRESS ? "compressed" : "restored") +
+           " data passes the cap of " + size_text(options.codec.max_output) +
+           "; raise it with --max-output=SIZE (--max-output=0: no cap)";
+  }
+  error(report, name + ": " + text);
+}
+
+// A write to standard output that failed because nobody reads it any longer ends the process as
+// that signal would, unless the program started with it ignored.
+void die_if_pipe_closed(const CodecOutcome& outcome, int output_fd) {
+  if (output_fd == 1 && outcome.status == CodecStatus::WRITE_FAILED &&
+      outcome.error_number == EPIPE && !cleanup_ignored(SIGPIPE)) {
+    cleanup_die(SIGPIPE);
+  }
+}
+
+// True (with the report filled) when a descriptor that the operand needs was closed when the
+// program started.
+bool standard_closed(const Options& options, bool needs_input, bool needs_output, Report& report) {
+  if (needs_input && options.stdin_closed) {
+    error(report, "stdin: " + errno_text(EBADF));
+    return true;
+  }
+  if (needs_output && options.stdout_closed) {
+    error(report, "stdout: " + errno_text(EBADF));
+    return true;
+  }
+  return false;
+}
+
+// True when the open input is the very file that standard output writes to: the run would read
+// its own output until the disk is full.
+bool input_is_standard_output(int input_fd) {
+  tuq::FileState input;
+  tuq::FileState output;
+  return tuq::files_descriptor_state(input_fd, input) && tuq::files_descriptor_state(1, output) &&
+         input.regular && output.regular && input.id == output.id;
+}
+
+// Whether a regular input was read whole and left alone while it was: the bytes read are its
+// size at the start, and its size and time are still those.
+bool read_as_it_was(int fd, const tuq::FileState& at_start, const CodecOutcome& outcome) {
+  if (!at_start.regular) return true;
+  tuq::FileState now;
+  return tuq::files_descriptor_state(fd, now) && tuq::files_unchanged(now, at_start) &&
+         outcome.bytes_read == at_start.size;
 }
 
 void run_stdin(const Options& options, Console& console, Report& report) {
+  const bool writes = options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS;
+  if (standard_closed(options, true, writes || options.mode == Mode::LIST, report)) return;
   if (options.mode != Mode::COMPRESS && !options.force && isatty(0)) {
     error(report,
           "compressed data not read from a terminal. Use -f to force decompression.\n"
           "For help, type: tuqz -h");
     return;
   }
+  if (writes && input_is_standard_output(0)) {
+    error(report, "stdin: the input is also standard output");
+    return;
+  }
   struct stat info {};
   const uint64_t total = fstat(0, &info) == 0 ? size_to_read(0, info) : 0;
-  const bool writes = options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS;
   ProgressHook progress(options, console, "stdin", total, writes);
   const CodecOutcome outcome = run_codec(options, 0, writes ? 1 : -1, progress.hook());
+  if (writes) die_if_pipe_closed(outcome, 1);
   if (outcome.status != CodecStatus::OK) {
-    report_failure(report, outcome, "stdin", "stdout");
+    report_failure(options, report, outcome, "stdin", "stdout");
   } else {
-    report_success(options, report, outcome, "stdin", "", "stdout");
+    report_success(options, report, outcome, "stdin", "", "stdout", false, false);
   }
 }
 
 // Opens the input without blocking on a FIFO and without following a final symbolic link when
-// the input is to be replaced. Restoring a name that does not exist tries NAME.SUFFIX, as gzip
-// does. Answers the descriptor (and the name used), or -1 with the report filled.
-int open_input(const Options& options, std::string& name, Report& report) {
+// the input is to be replaced. Answers the descriptor, or -1 with the report filled.
+int open_input(const Options& options, const std::string& name, Report& report) {
   int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (writes_file(options) && !options.force) flags |= O_NOFOLLOW;
-  int fd = open(name.c_str(), flags);
-  if (fd < 0 && errno == ENOENT && options.mode != Mode::COMPRESS &&
-      !ends_with(name, options.suffix)) {
-    const std::string with_suffix = name + options.suffix;
-    fd = open(with_suffix.c_str(), flags);
-    if (fd >= 0 || errno != ENOENT) {
-      name = with_suffix;
-    } else {
-      errno = ENOENT;
-    }
-  }
+  const int fd = open(name.c_str(), flags);
   if (fd >= 0) return fd;
   const int open_error = errno;
   struct stat link {};
   if (open_error == ELOOP && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    warn(report, options, name + " is a symbolic link -- ignored");
+    warn(report, options, shown(name) + " is a symbolic link -- ignored");
   } else {
-    error(report, name + ": " + errno_text(open_error));
+    error(report, shown(name) + ": " + errno_text(open_error));
   }
   return -1;
 }
 
 // The refusals of gzip for an input that would be replaced: anything but a regular file unless
 // forced, a file whose set-ID or sticky bits its replacement would lose, a file with other
-// names unless forced. Answers true when the input may be used.
+// names unless forced. Answers true when the input may be used. name is as shown.
 bool input_acceptable(const Options& options, const std::string& name, const struct stat& info,
                       Report& report) {
   if (S_ISDIR(info.st_mode)) {
@@ -228,46 +292,36 @@ bool input_acceptable(const Options& options, const std::string& name, const str
   return true;
 }
 
-// The name of the output beside the input, or "" (with the report filled) when restoring a name
-// without the suffix.
-std::string output_name_for(const Options& options, const std::string& input, Report& report) {
-  if (options.mode == Mode::COMPRESS) return input + options.suffix;
-  if (!ends_with(input, options.suffix) || base_name(input) == options.suffix) {
-    warn(report, options, input + ": unknown suffix -- ignored");
-    return "";
+// Decides whether the output may be written: a name that is taken is replaced with --force or
+// when the user says so on a terminal. Answers false (with the report filled) when it may not;
+// replace tells whether the name was taken.
+bool output_allowed(const Options& options, const std::string& name, Console& console,
+                    Report& report, bool& replace) {
+  tuq::FileState existing;
+  replace = tuq::files_name_state(name.c_str(), existing);
+  if (!replace) {
+    if (errno == ENOENT) return true;
+    error(report, shown(name) + ": " + errno_text(errno));
+    return false;
   }
-  return input.substr(0, input.size() - options.suffix.size());
-}
-
-// Creates the output; an existing one is replaced with --force or when the user says so on a
-// terminal. Answers the descriptor, or -1 with the report filled.
-int create_output(const Options& options, const std::string& name, Console& console,
-                  Report& report) {
-  for (;;) {
-    const int fd = cleanup_create(name);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      error(report, name + ": " + errno_text(errno));
-      return -1;
-    }
-    bool replace = options.force;
-    if (!replace && isatty(0)) {
-      replace = console_ask(console, PREFIX + name + " already exists; overwrite (y or n)? ");
-    }
-    if (!replace) {
-      warn(report, options, name + " already exists; not overwritten");
-      return -1;
-    }
-    if (unlink(name.c_str()) != 0 && errno != ENOENT) {
-      error(report, name + ": " + errno_text(errno));
-      return -1;
-    }
+  bool allowed = options.force;
+  if (!allowed && isatty(0) && !options.stdin_closed) {
+    allowed = console_ask(console, PREFIX + shown(name) + " already exists; overwrite (y or n)? ");
   }
+  if (!allowed) {
+    warn(report, options, shown(name) + " already exists; not overwritten");
+    return false;
+  }
+  if (existing.directory) {
+    error(report, shown(name) + ": " + errno_text(EISDIR));
+    return false;
+  }
+  return true;
 }
 
 // Gives the output the input's group, permissions, owner (when allowed) and times. The group
 // comes before the permissions and the owner after, so that no one else can read the file
-// while it has the wrong owner. Set-ID and sticky bits are never copied.
+// while it has the wrong owner. Set-ID and sticky bits are never copied. name is as shown.
 void copy_attributes(const Options& options, int fd, const struct stat& info,
                      const std::string& name, Report& report) {
   // Only root may give a file away, and a group only to one of its own: failures are normal.
@@ -284,68 +338,149 @@ void copy_attributes(const Options& options, int fd, const struct stat& info,
   }
 }
 
-void run_file(const Options& options, const std::string& operand, Console& console,
-              Report& report) {
-  if (options.mode == Mode::COMPRESS && writes_file(options) && !options.force &&
-      ends_with(operand, options.suffix)) {
-    warn(report, options, operand + " already has " + options.suffix + " suffix -- unchanged");
+// Removes the input once its output is in place, if the name still holds what was read: the
+// same file (or link) as at the start, of the same size and time. Otherwise it stays. Answers
+// "" when it was removed, else the warning (or, when the removal itself failed, the error).
+std::string remove_input(const std::string& name, bool name_held_input,
+                         const tuq::FileState& name_at_start, const tuq::FileState& file_at_start,
+                         bool& failed) {
+  tuq::FileState now;
+  const bool same =
+      name_held_input && tuq::files_name_state(name.c_str(), now) &&
+      (name_at_start.link ? now.id == name_at_start.id : tuq::files_unchanged(now, file_at_start));
+  if (!same) return shown(name) + ": moved or replaced during the run -- not removed";
+  if (unlink(name.c_str()) == 0) return "";
+  failed = true;
+  return shown(name) + ": " + errno_text(errno);
+}
+
+void run_file(const Options& options, const Planned& planned, Console& console, Report& report) {
+  const std::string& name = planned.input;
+  const std::string name_shown = shown(name);
+  if (!planned.refusal.empty()) {
+    warn(report, options, planned.refusal);
     return;
   }
-  std::string name = operand;
+  if (options.mode == Mode::COMPRESS && writes_file(options) && !options.force &&
+      ends_with(name, options.suffix)) {
+    warn(report, options,
+         name_shown + " already has " + shown(options.suffix) + " suffix -- unchanged");
+    return;
+  }
+  const bool needs_stdout =
+      options.mode == Mode::LIST || (options.to_stdout && options.mode != Mode::TEST);
+  if (standard_closed(options, false, needs_stdout, report)) return;
   const int input = open_input(options, name, report);
   if (input < 0) return;
   struct stat info {};
-  if (fstat(input, &info) != 0) {
-    error(report, name + ": " + errno_text(errno));
+  tuq::FileState file_at_start;
+  tuq::FileState name_at_start;
+  if (fstat(input, &info) != 0 || !tuq::files_descriptor_state(input, file_at_start)) {
+    error(report, name_shown + ": " + errno_text(errno));
     close(input);
     return;
   }
-  if (!input_acceptable(options, name, info, report)) {
+  if (!input_acceptable(options, name_shown, info, report)) {
     close(input);
     return;
   }
+  // The name as it was when the file was opened: the file itself, or the link to it (--force).
+  // A name that already holds another file counts as moved.
+  const bool name_held_input = tuq::files_name_state(name.c_str(), name_at_start) &&
+                               (name_at_start.link || name_at_start.id == file_at_start.id);
   // From here on reads wait for data, as on any file.
   fcntl(input, F_SETFL, fcntl(input, F_GETFL) & ~O_NONBLOCK);
 
   std::string output_name;
+  std::string temporary;
+  bool replace = false;
   int output = -1;
   if (writes_file(options)) {
-    output_name = output_name_for(options, name, report);
-    if (!output_name.empty()) output = create_output(options, output_name, console, report);
-    if (output < 0) {
+    output_name = planned.output;
+    if (output_name.empty()) {
+      warn(report, options, name_shown + ": unknown suffix -- ignored");
       close(input);
       return;
     }
-  } else if (options.to_stdout) {
+    if (!output_allowed(options, output_name, console, report, replace)) {
+      close(input);
+      return;
+    }
+    output = cleanup_create(output_name, temporary);
+    if (output < 0) {
+      error(report, shown(output_name) + ": " + errno_text(errno));
+      close(input);
+      return;
+    }
+  } else if (options.to_stdout && options.mode != Mode::TEST && options.mode != Mode::LIST) {
+    if (input_is_standard_output(input)) {
+      error(report, name_shown + ": the input is also standard output");
+      close(input);
+      return;
+    }
     output = 1;
   }
+  const std::string output_shown = output_name.empty() ? "stdout" : shown(output_name);
 
   CodecOutcome outcome;
   {
-    ProgressHook progress(options, console, name, size_to_read(input, info), output == 1);
+    ProgressHook progress(options, console, name_shown, size_to_read(input, info), output == 1);
     outcome = run_codec(options, input, output, progress.hook());
   }
+  die_if_pipe_closed(outcome, output);
+  const bool whole =
+      outcome.status != CodecStatus::OK || read_as_it_was(input, file_at_start, outcome);
   close(input);
-  if (outcome.status == CodecStatus::OK && !output_name.empty()) {
-    copy_attributes(options, output, info, output_name, report);
-    if (close(output) != 0) {
-      outcome.status = CodecStatus::WRITE_FAILED;
-      outcome.error_number = errno;
-      cleanup_abandon(output_name, -1);
+  if (!temporary.empty()) {
+    if (outcome.status == CodecStatus::OK) {
+      copy_attributes(options, output, info, output_shown, report);
+      const int closed = close(output);
+      const int close_error = errno;
+      if (closed != 0) {
+        outcome.status = CodecStatus::WRITE_FAILED;
+        outcome.error_number = close_error;
+        cleanup_abandon(temporary, -1);
+      }
+    } else {
+      cleanup_abandon(temporary, output);
     }
-  } else if (!output_name.empty()) {
-    cleanup_abandon(output_name, output);
   }
   if (outcome.status != CodecStatus::OK) {
-    report_failure(report, outcome, name, output_name.empty() ? "stdout" : output_name);
+    report_failure(options, report, outcome, name_shown, output_shown);
     return;
   }
+  if (!temporary.empty()) {
+    const int moved = cleanup_commit(temporary, output_name, replace);
+    if (moved == EEXIST) {
+      warn(report, options, output_shown + " already exists; not overwritten");
+      return;
+    }
+    if (moved != 0) {
+      error(report, output_shown + ": " + errno_text(moved));
+      return;
+    }
+  }
+  // The input goes only when all of it went into the output and the name still holds it.
+  std::string kept;
+  bool removal_failed = false;
+  const bool would_remove = !output_name.empty() && !options.keep;
+  if (outcome.trailing_bytes > 0) {
+    kept = "-";  // said with the warning about the trailing data
+  } else if (!whole) {
+    kept = name_shown + ": changed while it was read" +
+           (output_name.empty() || options.keep ? "" : " -- not removed");
+  } else if (would_remove) {
+    kept = remove_input(name, name_held_input, name_at_start, file_at_start, removal_failed);
+  }
+  const bool removed = would_remove && kept.empty();
   const std::string list_name =
       ends_with(name, options.suffix) ? name.substr(0, name.size() - options.suffix.size()) : name;
-  report_success(options, report, outcome, name, output_name, list_name);
-  if (!output_name.empty()) {
-    const int removal = cleanup_keep(output_name, options.keep ? "" : name);
-    if (removal != 0) error(report, name + ": " + errno_text(removal));
+  report_success(options, report, outcome, name_shown, output_name.empty() ? "" : output_shown,
+                 shown(list_name), removed, would_remove);
+  if (removal_failed) {
+    error(report, kept);
+  } else if (!kept.empty() && kept != "-") {
+    warn(report, options, kept);
   }
 }
 
@@ -367,12 +502,24 @@ std::string saved_percent(uint64_t compressed, uint64_t uncompressed) {
   return text;
 }
 
-Report job_run(const Options& options, const std::string& operand, Console& console) {
+bool writes_file(const Options& options) {
+  return !options.to_stdout && (options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS);
+}
+
+std::string output_name_for(const Options& options, const std::string& input) {
+  if (options.mode == Mode::COMPRESS) return input + options.suffix;
+  if (!ends_with(input, options.suffix) || base_name(input) == options.suffix) return "";
+  return input.substr(0, input.size() - options.suffix.size());
+}
+
+Report job_run(const Options& options, const Planned& planned, Console& console) {
   Report report;
-  if (operand == "-") {
+  if (!planned.error.empty()) {
+    error(report, planned.error);
+  } else if (planned.input == "-") {
     run_stdin(options, console, report);
   } else {
-    run_file(options, operand, console, report);
+    run_file(options, planned, console, report);
   }
   return report;
 }

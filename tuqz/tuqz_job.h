@@ -21,11 +21,23 @@ struct Options {
   bool to_stdout = false;
   bool keep = false;
   bool force = false;
+  bool recursive = false;
   int verbosity = 0;  // -1 quiet: no warnings; 1 verbose
   int method = METHOD_BEST;
   unsigned threads = 1;  // files at a time; 0 one per processor
   std::string suffix = ".tuq";
+  CodecSettings codec;          // --memory and --max-output, the largest value for none
+  bool memory_cap_set = false;  // --memory was given (else the cap is the default)
+  // Facts of the process, found before the run: standard input or output was closed when the
+  // program started (its descriptor then holds the null device, opened for the other direction).
+  bool stdin_closed = false;
+  bool stdout_closed = false;
 };
+
+// The model cap when --memory is not given: what no real file comes near (a gigabyte of text
+// takes 115 MiB) and any machine can hold, so that a hostile file cannot take the machine's
+// memory.
+constexpr uint64_t DEFAULT_MAX_MODEL_BYTES = uint64_t{2} << 30;
 
 // Exit statuses as gzip has them: an error outweighs a warning.
 constexpr int STATUS_OK = 0;
@@ -50,10 +62,39 @@ struct Report {
 // Inputs over this size show progress on a terminal even without --verbose.
 constexpr uint64_t PROGRESS_MIN_SIZE = 4 << 20;
 
-// Works on one operand ("-" is standard input). Texts that must appear at once (a question) go
-// straight to the console; everything else is left in the report for the caller to print in
-// the order of the operands.
-Report job_run(const Options& options, const std::string& operand, Console& console);
+// One operand as the run will treat it, worked out for all of them before any starts.
+struct Planned {
+  std::string operand;
+  // The file to read: the operand, or when restoring a name that does not exist, that name with
+  // the suffix (if that exists). "-" is standard input.
+  std::string input;
+  // The file to write beside the input, or "" when there is none (standard output, -t, -l, a
+  // name without the suffix to restore, a file that is skipped for its suffix).
+  std::string output;
+  // A warning when the operand is refused before it starts: its input is another operand's
+  // output, or its output is another's too.
+  std::string refusal;
+  // An error found before the operand starts (a directory of -r that cannot be read).
+  std::string error;
+  // The operands (earlier ones) that must be done before this one starts, since they touch one
+  // of its files.
+  std::vector<size_t> waits_for;
+};
+
+inline bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether the run creates a file beside the input and then removes the input.
+bool writes_file(const Options& options);
+
+// The name of the output beside the input, or "" when restoring a name without the suffix.
+std::string output_name_for(const Options& options, const std::string& input);
+
+// Works on one planned operand ("-" is standard input). Texts that must appear at once (a question)
+// go straight to the console; everything else is left in the report for the caller to print in the
+// order of the operands.
+Report job_run(const Options& options, const Planned& planned, Console& console);
 
 // A ratio as gzip prints it: the share saved, in percent with one decimal ("53.5%", "-33.3%").
 std::string saved_percent(uint64_t compressed, uint64_t uncompressed);

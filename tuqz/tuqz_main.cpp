@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,9 @@
 #include "tuqz_cleanup.h"
 #include "tuqz_console.h"
 #include "tuqz_job.h"
+#include "tuqz_names.h"
+#include "tuqz_plan.h"
+#include "tuqz_tree.h"
 
 namespace {
 
@@ -41,14 +45,18 @@ constexpr const char* HELP_TEXT =
     "  -h, --help         show this help and exit\n"
     "  -k, --keep         keep the input files\n"
     "  -l, --list         show method, sizes and ratio of compressed files (decodes them)\n"
+    "      --memory=SIZE  cap the memory of the context model (default 2G; 0: no cap)\n"
+    "      --max-output=SIZE  cap the bytes written for each file (default: no cap)\n"
     "  -q, --quiet        suppress all warnings\n"
+    "  -r, --recursive    work on the files under each directory, at any depth\n"
     "  -S, --suffix=SUF   use the suffix SUF on compressed files (default .tuq)\n"
     "  -t, --test         test compressed files\n"
     "  -T, --threads=N    work on N files at a time (0: one per processor; default 1)\n"
     "  -v, --verbose      name each file with its ratio; show progress on a terminal\n"
     "  -V, --version      show the version and exit\n"
     "  -1, --fast         fastest method: contexts of 0 bytes, like tuq -m1\n"
-    "  -5, --best         best method: contexts of up to 4 bytes, like tuq -m5 (default)\n"
+    "  -5, --best         best method: contexts of up to 4 bytes, like tuq -m5 (default);\n"
+    "                     -6 to -9 are the same\n"
     "\n"
     "With no FILE, or when FILE is -, read standard input and write standard output.\n"
     "untuqz is tuqz -d, tuqzcat is tuqz -dc.\n"
@@ -72,9 +80,37 @@ unsigned parse_threads(const char* text) {
   errno = 0;
   const unsigned long value = std::strtoul(text, &end, 10);
   if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > 1024) {
-    usage_error(std::string("invalid number of threads: '") + text + "' (0 to 1024)");
+    usage_error("invalid number of threads: '" + tuqz::shown(text) + "' (0 to 1024)");
   }
   return static_cast<unsigned>(value);
+}
+
+// A size with an optional unit of 1024 bytes, as xz and zstd take it: 64M, 512KiB, 2GB, 4g.
+// 0 means no cap.
+uint64_t parse_size(const char* option_name, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  const std::string unit = end;
+  unsigned shift = 0;
+  if (!unit.empty()) {
+    std::string rest = unit.substr(1);
+    for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char* const UNITS = "kmgt";
+    const char* found = std::strchr(UNITS, std::tolower(static_cast<unsigned char>(unit[0])));
+    if (found != nullptr && *found != '\0' && (rest.empty() || rest == "b" || rest == "ib")) {
+      shift = 10 * static_cast<unsigned>(found - UNITS + 1);
+    } else {
+      shift = 64;
+    }
+  }
+  if (*text < '0' || *text > '9' || errno != 0 || shift == 64 ||
+      (shift > 0 && value > (UINT64_MAX >> shift))) {
+    usage_error(std::string("invalid size for --") + option_name + ": '" + tuqz::shown(text) +
+                "' (a number of bytes, with K, M, G or T for units of 1024)");
+  }
+  const uint64_t bytes = static_cast<uint64_t>(value) << shift;
+  return bytes == 0 ? UINT64_MAX : bytes;
 }
 
 unsigned processors() {
@@ -97,19 +133,30 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   if (invoked == "tuqzcat") options.to_stdout = true;
 
   static const option LONG_OPTIONS[] = {
-      {"stdout", no_argument, nullptr, 'c'},        {"to-stdout", no_argument, nullptr, 'c'},
-      {"decompress", no_argument, nullptr, 'd'},    {"uncompress", no_argument, nullptr, 'd'},
-      {"force", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
-      {"keep", no_argument, nullptr, 'k'},          {"list", no_argument, nullptr, 'l'},
-      {"quiet", no_argument, nullptr, 'q'},         {"silent", no_argument, nullptr, 'q'},
-      {"suffix", required_argument, nullptr, 'S'},  {"test", no_argument, nullptr, 't'},
-      {"threads", required_argument, nullptr, 'T'}, {"verbose", no_argument, nullptr, 'v'},
-      {"version", no_argument, nullptr, 'V'},       {"fast", no_argument, nullptr, '1'},
-      {"best", no_argument, nullptr, '5'},          {nullptr, 0, nullptr, 0},
+      {"stdout", no_argument, nullptr, 'c'},
+      {"to-stdout", no_argument, nullptr, 'c'},
+      {"decompress", no_argument, nullptr, 'd'},
+      {"uncompress", no_argument, nullptr, 'd'},
+      {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {"keep", no_argument, nullptr, 'k'},
+      {"list", no_argument, nullptr, 'l'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"silent", no_argument, nullptr, 'q'},
+      {"suffix", required_argument, nullptr, 'S'},
+      {"test", no_argument, nullptr, 't'},
+      {"threads", required_argument, nullptr, 'T'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"version", no_argument, nullptr, 'V'},
+      {"fast", no_argument, nullptr, '1'},
+      {"best", no_argument, nullptr, '5'},
+      {"memory", required_argument, nullptr, 'M'},
+      {"max-output", required_argument, nullptr, 'O'},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   for (;;) {
-    const int option = getopt_long(argc, argv, ":cdfhklqS:tT:vV12345", LONG_OPTIONS, nullptr);
+    const int option = getopt_long(argc, argv, ":cdfhklqrS:tT:vV123456789", LONG_OPTIONS, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'c':
@@ -133,6 +180,9 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       case 'q':
         options.verbosity = -1;
         break;
+      case 'r':
+        options.recursive = true;
+        break;
       case 'S':
         options.suffix = optarg;
         break;
@@ -148,12 +198,26 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       case 'V':
         std::fputs("tuqz " TUQ_VERSION "\n", stdout);
         std::exit(tuqz::STATUS_OK);
+      case 'M':
+        options.codec.max_model_bytes = parse_size("memory", optarg);
+        options.memory_cap_set = true;
+        break;
+      case 'O':
+        options.codec.max_output = parse_size("max-output", optarg);
+        break;
       case '1':
       case '2':
       case '3':
       case '4':
       case '5':
         options.method = option - '0';
+        break;
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        // The levels of gzip's scripts: above the best there is nothing better.
+        options.method = tuqz::METHOD_BEST;
         break;
       case ':': {
         // A long option names itself; a short one may sit at the end of a cluster (-kS).
@@ -165,13 +229,14 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       default:
         usage_error(optopt != 0
                         ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
-                        : std::string("unrecognized or ambiguous option '") + argv[optind - 1] +
+                        : "unrecognized or ambiguous option '" + tuqz::shown(argv[optind - 1]) +
                               "'");
     }
   }
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
-    usage_error("invalid suffix '" + options.suffix + "'");
+    usage_error("invalid suffix '" + tuqz::shown(options.suffix) + "'");
   }
+  if (!options.memory_cap_set) options.codec.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
   options.mode = list         ? Mode::LIST
                  : test       ? Mode::TEST
                  : decompress ? Mode::DECOMPRESS
@@ -239,17 +304,56 @@ class Emitter {
   uint64_t uncompressed_ = 0;
 };
 
+// Runs the planned operands on the workers, each once every operand it waits for is done.
+class Schedule {
+ public:
+  explicit Schedule(const std::vector<tuqz::Planned>& plan) : plan_(plan), done_(plan.size()) {}
+
+  // The next operand to run, or plan.size() when none is left; returns once it may start.
+  size_t take() {
+    const size_t i = next_++;
+    if (i >= plan_.size()) return plan_.size();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] {
+      return std::all_of(plan_[i].waits_for.begin(), plan_[i].waits_for.end(),
+                         [&](size_t w) { return done_[w] != 0; });
+    });
+    return i;
+  }
+
+  void finish(size_t i) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      done_[i] = 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::vector<tuqz::Planned>& plan_;
+  std::atomic<size_t> next_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<char> done_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A standard descriptor that the caller closed would be handed to the first file opened: the
-  // messages for standard error would land in an output. /dev/null takes those places first.
+  // messages for standard error would land in an output, or the data for standard output. The
+  // null device takes those places first; for standard input and output it is opened the other
+  // way round, so that a use of either fails as the closed descriptor would have ("Bad file
+  // descriptor"), and the operands that need them are refused first.
+  bool closed[3] = {false, false, false};
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
-      return tuqz::STATUS_ERROR;
-    }
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed[fd] = true;
+    if (open("/dev/null", fd == 1 ? O_RDONLY : O_WRONLY) != fd) return tuqz::STATUS_ERROR;
   }
   Options options;
+  options.stdin_closed = closed[0];
+  options.stdout_closed = closed[1];
   const std::vector<std::string> operands = parse(argc, argv, options);
   const bool stdin_operand = std::find(operands.begin(), operands.end(), "-") != operands.end();
   if (options.mode == Mode::COMPRESS && (options.to_stdout || stdin_operand) && !options.force &&
@@ -264,16 +368,27 @@ int main(int argc, char** argv) {
   console.compressing = options.mode == Mode::COMPRESS;
   tuqz::cleanup_start();
 
+  std::vector<tuqz::Walked> walked;
+  if (options.recursive) {
+    walked = tuqz::tree_expand(options, operands);
+  } else {
+    for (const std::string& operand : operands) walked.push_back({operand, ""});
+  }
+  std::vector<std::string> names;
+  for (const tuqz::Walked& w : walked) names.push_back(w.name);
+  std::vector<tuqz::Planned> plan = tuqz::plan_operands(options, names);
+  for (size_t i = 0; i < plan.size(); ++i) plan[i].error = walked[i].error;
   // Files run side by side only when each has its own output; standard output keeps the order.
   size_t workers = options.threads == 0 ? processors() : options.threads;
   if (options.to_stdout || stdin_operand) workers = 1;
-  if (workers > operands.size()) workers = operands.size();
+  if (workers > plan.size()) workers = plan.size();
 
-  Emitter emitter(console, operands.size());
-  std::atomic<size_t> next{0};
+  Emitter emitter(console, plan.size());
+  Schedule schedule(plan);
   const auto work = [&] {
-    for (size_t i = next++; i < operands.size(); i = next++) {
-      emitter.add(i, tuqz::job_run(options, operands[i], console));
+    for (size_t i = schedule.take(); i < plan.size(); i = schedule.take()) {
+      emitter.add(i, tuqz::job_run(options, plan[i], console));
+      schedule.finish(i);
     }
   };
   std::vector<std::thread> threads;

@@ -27,11 +27,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header, the one place where it is written (the build reads it from here).
+ * TUQ_VERSION_NUMBER is major * 10000 + minor * 100 + release, 17000 for 1.70.0, and grows with
+ * every release, for comparisons in #if; TUQ_VERSION_STRING is "1.70.0". */
 #define TUQ_VERSION_MAJOR 1
 #define TUQ_VERSION_MINOR 70
-#define TUQ_VERSION_STRING "1.70"
-/* 170 for 1.70: major * 100 + minor. */
-#define TUQ_VERSION_NUMBER (TUQ_VERSION_MAJOR * 100 + TUQ_VERSION_MINOR)
+#define TUQ_VERSION_RELEASE 0
+#define TUQ_VERSION_NUMBER \
+  (TUQ_VERSION_MAJOR * 10000 + TUQ_VERSION_MINOR * 100 + TUQ_VERSION_RELEASE)
+#define TUQ_QUOTE_(text) #text
+#define TUQ_EXPAND_AND_QUOTE_(text) TUQ_QUOTE_(text)
+#define TUQ_VERSION_STRING \
+  TUQ_EXPAND_AND_QUOTE_(TUQ_VERSION_MAJOR.TUQ_VERSION_MINOR.TUQ_VERSION_RELEASE)
 
 /* Methods 1 to 5 use contexts of up to 0 to 4 bytes, like the options -m1 to -m5 of tuq. 5
  * compresses best and is the default of the tuq program; see tuq(1) for measured figures. */
