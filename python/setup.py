@@ -18,10 +18,17 @@ CORE = os.path.join(ROOT, "core")
 INCLUDE = os.path.join(ROOT, "include")
 SYSTEM_LIBRARY = os.environ.get("TUQ_LIBRARY", "sources") == "system"
 PLATFORM = "windows" if sys.platform == "win32" else "posix"
-# The library's sources, as core/CMakeLists.txt lists them.
-CORE_SOURCES = ["arena.cpp", "bits.cpp", "compress.cpp", "decoder.cpp", "encoder.cpp",
-                "error.cpp", "expand.cpp", "model.cpp", "platform_%s.cpp" % PLATFORM,
-                "tuq_api.cpp", "tuq_c.cpp"]
+
+
+def core_sources():
+    """The library's sources, read from the list in core/CMakeLists.txt, which names them once."""
+    with open(os.path.join(CORE, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"set\(TUQ_SOURCES\s+([^)]*)\)", f.read())
+    if not found:
+        sys.exit("no TUQ_SOURCES in core/CMakeLists.txt")
+    return [name.replace("${TUQ_PLATFORM}", PLATFORM) for name in found.group(1).split()]
+
+
 # As the CMake build compiles them in a Release build, with every symbol hidden: the extension
 # exports its init function alone.
 # Optimised together at the link, as the CMake build does with GCC: the model's operations are
@@ -47,10 +54,14 @@ def version():
         sys.exit("the library's sources are not beside {}: build from the tuq source tree, or "
                  "set TUQ_LIBRARY=system to use the installed libtuq".format(HERE))
     with open(header, encoding="utf-8") as f:
-        found = re.search(r'#define TUQ_VERSION_STRING "([^"]+)"', f.read())
-    if not found:
-        sys.exit("no TUQ_VERSION_STRING in " + header)
-    return found.group(1)
+        text = f.read()
+    parts = []
+    for part in ("MAJOR", "MINOR", "RELEASE"):
+        found = re.search(r"#define TUQ_VERSION_{} +([0-9]+)".format(part), text)
+        if not found:
+            sys.exit("no TUQ_VERSION_{} in {}".format(part, header))
+        parts.append(found.group(1))
+    return ".".join(parts)
 
 
 class BuildWithLibrary(build_ext):
@@ -59,7 +70,7 @@ class BuildWithLibrary(build_ext):
 
     def build_extension(self, ext):
         if not SYSTEM_LIBRARY:
-            sources = [os.path.join(CORE, name) for name in CORE_SOURCES]
+            sources = [os.path.join(CORE, name) for name in core_sources()]
             headers = [os.path.join(CORE, name) for name in os.listdir(CORE)
                        if name.endswith(".h")] + [os.path.join(INCLUDE, "tuq", "tuq.h")]
 
