@@ -4,9 +4,9 @@
 #   ./build.sh demo    build (Release) and compress, restore and compare samples/sample.txt
 #   ./build.sh test    build (Release, with tests) and run the whole test suite under CTest
 #   ./build.sh build   only build
-# Installs what the build needs (g++, cmake, ninja, GoogleTest, pkg-config for the install test,
-# the headers of the system's Python, and pytest, pip, build, venv, fsspec, pandas and Dask for the
-# Python module's tests) with apt-get when it is missing.
+# Installs what the build needs (g++, cmake, ninja, GoogleTest, libxxhash, pkg-config for the
+# install test, the headers of the system's Python, and pytest, pip, build, venv, fsspec, pandas
+# and Dask for the Python module's tests) with apt-get when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
@@ -17,6 +17,7 @@ need_packages() {
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+  [[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
   command -v pkg-config >/dev/null || missing+=(pkgconf)
   compgen -G "/usr/include/python3*/Python.h" >/dev/null || missing+=(python3-dev)
   # The Python module's tests: pytest; pip, build and a venv for the wheel; fsspec, pandas, Dask.

@@ -122,5 +122,18 @@ check_program(${WORK_DIR}/c_example_pkgconfig TRUE "${c_expected}")
 run(${C_COMPILER} ${flag_list} ${cflags} ${EXAMPLE_DIR}/tuq_c_example.c ${static_libs}
     -o ${WORK_DIR}/c_example_static)
 check_program(${WORK_DIR}/c_example_static FALSE "${c_expected}")
+
+# Installed under /usr (here below DESTDIR, as the Debian package is), tuq.pc names /usr as it
+# stands, so that pkg-config knows the system's include directory and --cflags adds nothing.
+run(${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}/destdir
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component development)
+file(GLOB_RECURSE usr_pc_file ${WORK_DIR}/destdir/usr/*/tuq.pc)
+get_filename_component(usr_pc_dir "${usr_pc_file}" DIRECTORY)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${usr_pc_dir} PKG_CONFIG_LIBDIR=${usr_pc_dir}
+    ${PKG_CONFIG} --cflags tuq)
+string(STRIP "${last_output}" usr_cflags)
+if(NOT usr_cflags STREQUAL "")
+  message(FATAL_ERROR "pkg-config --cflags tuq under /usr gives ${usr_cflags}")
+endif()
 message(STATUS "the installed package builds and runs the examples both ways")
 file(REMOVE_RECURSE ${WORK_DIR})
