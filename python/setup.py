@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the package tuq with its extension tuq._tuq for the stable ABI of Python 3.11 and later:
 # from the library's own sources in ../core, so that the wheel needs no libtuq of its own (the
-# default), or against the installed libtuq found by pkg-config when TUQ_LIBRARY=system.
+# default; building needs g++ and xxhash.h), or against the installed libtuq found by pkg-config
+# when TUQ_LIBRARY=system.
 import os
 import re
 import shlex
@@ -75,8 +76,11 @@ class BuildWithLibrary(build_ext):
                        if name.endswith(".h")] + [os.path.join(INCLUDE, "tuq", "tuq.h")]
 
             def compile_one(source):
+                # XXH64, the trailers' checksum, compiled in from xxhash.h (libxxhash-dev), so
+                # that the wheel needs no libxxhash where it is installed.
                 return self.compiler.compile([source], output_dir=self.build_temp,
                                              include_dirs=[CORE, INCLUDE], depends=headers,
+                                             macros=[("TUQ_XXHASH_INLINE", None)],
                                              extra_postargs=CXX_FLAGS)
 
             jobs = min(8, os.cpu_count() or 1)

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -77,6 +78,11 @@ def wheel(source_copy):
     assert len(wheels) == 1, wheels
     # One build for every CPython from 3.11 on.
     assert "-cp311-abi3-" in os.path.basename(wheels[0]), wheels[0]
+    # It stands alone: the library is inside the extension, which needs no libtuq or libxxhash.
+    with zipfile.ZipFile(wheels[0]) as archive:
+        archive.extract("tuq/_tuq.abi3.so", dist)
+    needed = run("readelf", "--dynamic", str(dist / "tuq" / "_tuq.abi3.so"))
+    assert "libtuq" not in needed and "libxxhash" not in needed, needed
     return wheels[0]
 
 
