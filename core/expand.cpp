@@ -41,10 +41,10 @@ inline Lookup decode_first(ModelState& model, const CoderState& coder, CodeInter
   symbol = SYMBOL_ESCAPE;
   if (context.size <= 1) {
     e = model_context_held(context);
-    const int32_t count = context.size == 0 ? 0 : e.counts[0];
+    const int32_t count = e.counts[0];
     interval = held_escape_interval(count);
     if (count == 0 || target_at_least(decoder_target_scaled(coder, interval), count)) {
-      model_first_escape(model, context, e, BLOCK_ESCAPE_UNMARKED);
+      model_context_escape(model, context, e, BLOCK_ESCAPE_UNMARKED);
       return Lookup::ESCAPE;
     }
     interval = held_entry_interval(count);
@@ -55,7 +55,7 @@ inline Lookup decode_first(ModelState& model, const CoderState& coder, CodeInter
     const int32_t j = block_decode(coder, context, e, interval);
     if (j == BLOCK_AT_LIMIT) return Lookup::AT_LIMIT;
     if (j < 0) {
-      model_first_escape(model, context, e, j);
+      model_context_escape(model, context, e, j);
       return Lookup::ESCAPE;
     }
     symbol = e.symbols[j];

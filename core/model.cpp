@@ -107,8 +107,7 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
   int32_t i = -1;
   if (node == model.chain_slots[2]) {
-    i = model.order0_rank[byte];
-    if (i >= k) i = -1;
+    i = order0_find(model, k, byte);
   } else if (k != 0) {
     i = scan::symbols_find(node_entries(model, n).symbols, k, symbol);
   }
@@ -137,12 +136,6 @@ int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t 
   int32_t sum = 0;
   for (int32_t i = 0; i < nonzero; ++i) sum += included_count(model, e, i);
   return sum;
-}
-
-// The entry of a byte in the order-0 context, or -1.
-inline int32_t order0_find(const ModelState& model, int32_t k, int32_t byte) {
-  const int32_t j = model.order0_rank[static_cast<uint8_t>(byte)];
-  return j < k ? j : -1;
 }
 
 // The counts of the excluded bytes in the order-0 context, and in before those of the entries
@@ -613,99 +606,59 @@ inline Prepared context_prepare(ModelState& model) {
   return p;
 }
 
-// FORMAT: the intervals of model_lookup_symbol while nothing is excluded. A context with one
-// entry has the escape count 1 whatever the count, and its one entry, being the last, is never
-// marked as seen. (doc/format.md, section 4.4)
 // The encoder's lookup in the context at coding_order (0 or above) while nothing is excluded:
-// model_lookup_symbol's answer, or -1 when the node must be halved first (the general path does
-// that). model_lookup_first repeats it for the context of highest_order, with the count and the
-// move in the same pass (built on this function, passing the entry found out of it, it measured
-// 1.7 % more instructions and 3 % more time); the differential test holds the two together, as
-// it does total_unmarked and the decompression loop's first lookup.
-inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
+// model_lookup_symbol's answer, or AT_LIMIT when the node must be halved first (the general path
+// does that). model_lookup_first makes the same lookup in the context of highest_order from the
+// same pieces, with the count and the move in the same pass.
+inline Lookup lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const int32_t order = model.coding_order;
-  const NodeIndex index = chain_node(model, order);
-  ContextNode* n = node_at(model, index);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k <= 1) {
-    // No entry, or one held in the node.
-    const Entries held = node_held_entry(n);
-    const int32_t count = k == 0 ? 0 : held.counts[0];
-    if (count != 0 && held.symbols[0] == symbol) {
-      interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-      model.found_node = index;
-      model.found_index = 0;
-      if ((n->entry_count & TOP_NODE) != 0) {
-        // Its one child slot links to the successor: the coder and the learning run while the
-        // node arrives.
-        const NodeIndex next = held.child(0);
-        if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
-      }
-      return 0;
+  const ModelContext context = model_context(model, order, chain_node(model, order));
+  if (context.size <= 1) {
+    const Entries held = model_context_held(context);
+    if (!held_find(held, symbol, interval)) {
+      --model.coding_order;
+      return Lookup::ESCAPE;
     }
-    interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
-                            static_cast<uint32_t>(count + 1)};
-    --model.coding_order;
-    return 1;
-  }
-  const Entries e = node_entries(model, n);
-  const int32_t largest = e.counts[0];
-  if (largest == 0) {
-    interval = CodeInterval{0, 1, 1};
-    --model.coding_order;
-    return 1;
-  }
-  const int32_t sum = n->count_sum;
-  const int32_t total = sum + escape_count(k, largest);
-  if (!total_below_limit(total)) return -1;
-  int32_t before = 0;
-  int32_t j = -1;
-  if (symbol >= 0) {
-    if (order == 0) {
-      j = order0_find(model, k, symbol);
-      if (j >= 0) before = scan::counts_sum(e.counts, j);
-    } else {
-      j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
+    model.found_node = context.index;
+    model.found_index = 0;
+    if ((context.node->entry_count & TOP_NODE) != 0) {
+      // Its one child slot links to the successor: the coder and the learning run while the node
+      // arrives.
+      const NodeIndex next = held.child(0);
+      if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
     }
+    return Lookup::FOUND;
   }
-  if (j >= 0 && e.counts[j] != 0) {
-    const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
-                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
-    model.found_node = index;
-    model.found_index = j;
-    return 0;
+  const Entries e = model_context_block(model, context);
+  const int32_t j = block_find(model, context, e, symbol, interval);
+  if (j == BLOCK_AT_LIMIT) return Lookup::AT_LIMIT;
+  if (j < 0) {
+    model_context_escape(model, context, e, j);
+    return Lookup::ESCAPE;
   }
-  interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
-                          static_cast<uint32_t>(total)};
-  context_mark_seen(model, e, k, order);
-  --model.coding_order;
-  return 1;
+  model.found_node = context.index;
+  model.found_index = j;
+  return Lookup::FOUND;
 }
 
-// FORMAT: the totals of node_total while nothing is excluded. (doc/format.md, section 4.4)
 // The decoder's preparation of the context at coding_order (0 or above) while nothing is
 // excluded: the included sum and the total, or false when the node must be halved first.
 inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total) {
   const int32_t order = model.coding_order;
-  ContextNode* n = node_at(model, chain_node(model, order));
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k <= 1) {
-    included = k == 0 ? 0 : node_held_entry(n).counts[0];
-    total = included + 1;
+  const ModelContext context = model_context(model, order, chain_node(model, order));
+  if (context.size <= 1) {
+    const int32_t count = model_context_held(context).counts[0];
+    included = count;
+    total = static_cast<int32_t>(held_escape_interval(count).total);
     return true;
   }
-  const int32_t largest = node_entries(model, n).counts[0];
-  if (largest == 0) {
-    included = 0;
-    total = 1;
-    return true;
-  }
-  included = n->count_sum;
-  total = included + escape_count(k, largest);
-  return total_below_limit(total);
+  CodeInterval interval;
+  const int32_t answer =
+      block_total(context, model_context_block(model, context), interval, included);
+  if (answer == BLOCK_AT_LIMIT) return false;
+  if (answer == BLOCK_ESCAPE_UNMARKED) included = 0;
+  total = static_cast<int32_t>(interval.total);
+  return true;
 }
 
 // FORMAT: the symbol's interval in the context at coding_order, in a table that runs down from
@@ -716,8 +669,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
 // The lookups after an escape that marked symbols, at orders -1 and -2, and those whose context
 // must be halved: out of line, so that the first lookup, which most bytes need alone, is compiled
 // for itself.
-[[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol,
-                                         CodeInterval& interval) {
+[[gnu::noinline]] Lookup lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint32_t>(p.total);
   if (p.included == 0) {
@@ -726,7 +678,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
     interval.lower = 0;
     interval.upper = static_cast<uint32_t>(p.total);
     --model.coding_order;
-    return 1;
+    return Lookup::ESCAPE;
   }
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
   const int32_t k = p.size;
@@ -758,23 +710,23 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
       interval.upper = static_cast<uint32_t>(upper);
       model.found_node = model.chain_slots[model.coding_order + 2];
       model.found_index = j;
-      return 0;
+      return Lookup::FOUND;
     }
   }
   interval.lower = static_cast<uint32_t>(p.included);
   interval.upper = static_cast<uint32_t>(p.total);
   context_mark_seen(model, e, k, model.coding_order);
   --model.coding_order;
-  return 1;
+  return Lookup::ESCAPE;
 }
 
 }  // namespace
 
 // The path while nothing is excluded, else the general one.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
   if (!model.seen_any && model.coding_order >= 0) {
-    const int32_t answer = lookup_unmarked(model, symbol, interval);
-    if (answer >= 0) return answer;
+    const Lookup answer = lookup_unmarked(model, symbol, interval);
+    if (answer != Lookup::AT_LIMIT) return answer;
   }
   return lookup_general(model, symbol, interval);
 }
@@ -960,64 +912,27 @@ void model_advance(ModelState& model, int32_t symbol) {
 // move, where the lookup and model_advance would pass them through the model (whose byte stores
 // the compiler must assume reach every field of it).
 Lookup model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const int32_t top = model.highest_order;
-  const NodeIndex current = model.chain_slots[top + 2];
-  ContextNode* n = node_at(model, current);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
+  const ModelContext context = model_context_first(model);
   int32_t at = 0;
-  NodeIndex next;
-  if (k <= 1) {
-    // No entry, or one held in the node.
-    const Entries held = node_held_entry(n);
-    const int32_t count = k == 0 ? 0 : held.counts[0];
-    if (count == 0 || held.symbols[0] != symbol) {
-      interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
-                              static_cast<uint32_t>(count + 1)};
+  Entries e;
+  if (context.size <= 1) {
+    e = model_context_held(context);
+    if (!held_find(e, symbol, interval)) {
       --model.coding_order;
       return Lookup::ESCAPE;
     }
-    interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-    node_bump_entry(model, current, n, 0);
-    next = held.child(0);
+    model_context_count(model, context, 0);
   } else {
-    const Entries e = node_entries(model, n);
-    const int32_t largest = e.counts[0];
-    if (largest == 0) {
-      interval = CodeInterval{0, 1, 1};
-      --model.coding_order;
+    e = model_context_block(model, context);
+    const int32_t j = block_find(model, context, e, symbol, interval);
+    if (j == BLOCK_AT_LIMIT) return lookup_general(model, symbol, interval);
+    if (j < 0) {
+      model_context_escape(model, context, e, j);
       return Lookup::ESCAPE;
     }
-    const int32_t sum = n->count_sum;
-    const int32_t total = sum + escape_count(k, largest);
-    if (!total_below_limit(total)) {
-      return lookup_general(model, symbol, interval) == 0 ? Lookup::FOUND : Lookup::ESCAPE;
-    }
-    int32_t before = 0;
-    int32_t j = -1;
-    if (symbol >= 0) {
-      if (top == 0) {
-        j = order0_find(model, k, symbol);
-        if (j >= 0) before = scan::counts_sum(e.counts, j);
-      } else {
-        j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
-      }
-    }
-    if (j < 0 || e.counts[j] == 0) {
-      interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
-                              static_cast<uint32_t>(total)};
-      context_mark_seen(model, e, k, top);
-      --model.coding_order;
-      return Lookup::ESCAPE;
-    }
-    const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
-                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
-    at = node_bump_entry(model, current, n, j);
-    if (top == 0) return Lookup::LEARNT;  // the order-0 context follows itself
-    next = e.child(at);
+    at = model_block_count(model, context, e, j);
   }
-  if (top != 0) chain_follow(model, current, at, next, symbol);
+  model_first_follow(model, context, e, at, symbol);
   return Lookup::LEARNT;
 }
 

@@ -146,18 +146,10 @@ void model_advance(ModelState& model, int32_t symbol);
 // is deferred: each context applies the halvings it missed the next time it is touched.
 void model_age(ModelState& model);
 
-// What the first lookups of a symbol answer.
-enum class Lookup : int32_t {
-  FOUND,     // the symbol's interval is set, and model_advance is still to run
-  ESCAPE,    // the escape's interval is set, and coding_order is one lower
-  LEARNT,    // the symbol's interval is set, and the symbol is learnt and followed already
-  AT_LIMIT,  // nothing is set: the context needs halving, which model_total does
-};
-
 // Encoder side. Fills the interval of the symbol (a byte, SYMBOL_END or SYMBOL_AGE) in the context
-// at coding_order and answers 0, or fills that context's escape interval, marks the context's
-// symbols as seen, lowers coding_order and answers 1. REQUIRES: coding_order >= -2.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
+// at coding_order and answers FOUND, or fills that context's escape interval, marks the
+// context's symbols as seen, lowers coding_order and answers ESCAPE. REQUIRES: coding_order >= -2.
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
 
 // Encoder side, the first lookup of a symbol: model_lookup_symbol in the context of
 // highest_order, which for a byte found there goes on with model_advance's work. Answers LEARNT
