@@ -4,6 +4,7 @@
 #include "expand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -251,23 +252,21 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
   return ExpandStop::DONE;
 }
 
-Expander::Expander(const Options& options) {
-  run_ = std::make_unique<ExpandRun>();
-  ExpandRun& run = *run_;
-  model_take_options(run.model, options);
-  run.max_output = options.max_output;
+void expand_restart(ExpandRun& run) {
+  run.coder = CoderState{};
   bits_start_reader(run.input, run.model.progress);
+  run.phase = ExpandPhase::HEADER;
+  run.symbol = 0;
+  run.interval = CodeInterval{};
+  run.last_byte_due = false;
+  run.compressed_size = 0;
 }
 
-Expander::Expander(Expander&& other) noexcept = default;
-Expander& Expander::operator=(Expander&& other) noexcept = default;
-Expander::~Expander() = default;
+namespace {
 
-bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
-  ExpandRun& run = state_of(run_);
-  check_buffers(in, out);
-  if (run.failure) std::rethrow_exception(run.failure);
-  if (run.phase == ExpandPhase::DONE) return true;
+// Runs the current stream over in and out, advancing both; answers whether the stream ended. A
+// failure is kept in run.failure.
+bool stream_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
   const uint8_t* const src = static_cast<const uint8_t*>(in.src) + in.pos;
   uint8_t* const dst = static_cast<uint8_t*>(out.dst) + out.pos;
   uint8_t* next = dst;
@@ -276,7 +275,7 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   const uint64_t room_to_cap = run.max_output - run.restored;
   const bool capped = room_to_cap <= static_cast<uint64_t>(end - next);
   if (capped) end = next + room_to_cap;
-  bytes_attach(run.input.in, src, in.size - in.pos, action == Action::FINISH);
+  bytes_attach(run.input.in, src, in.size - in.pos, final);
   ExpandStop stop = ExpandStop::NEED_INPUT;
   try {
     stop = expand_stream(run, next, end, capped);
@@ -292,9 +291,163 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   const size_t given = static_cast<size_t>(next - dst);
   out.pos += given;
   run.restored += given;
-  // The error comes with the next call when this one handed out bytes restored before it.
-  if (run.failure && given == 0) std::rethrow_exception(run.failure);
   return stop == ExpandStop::DONE && !run.failure;
+}
+
+void fail(ExpandRun& run, tuq_status code, const char* message = nullptr) {
+  run.failure = std::make_exception_ptr(message ? FatalError(code, message) : FatalError(code));
+}
+
+// A trailer where none belongs, or one that names another stream: the stream before it did not
+// end where it should.
+constexpr const char* MISPLACED_TRAILER =
+    "The compressed data is damaged: a stream does not end where its trailer says.\n";
+constexpr const char* DAMAGED_TRAILER = "The compressed data is damaged: a trailer is damaged.\n";
+constexpr const char* CUT_TRAILER = "The compressed data ends inside a trailer.\n";
+
+// Takes bytes from in into the members' pending bytes until they hold want; answers whether they
+// do.
+bool gather(Members& members, InBuffer& in, size_t want) {
+  const size_t n = std::min(want - std::min(want, members.pending_size), in.size - in.pos);
+  if (n == 0) return members.pending_size >= want;
+  std::memcpy(members.pending + members.pending_size, static_cast<const uint8_t*>(in.src) + in.pos,
+              n);
+  members.pending_size += n;
+  in.pos += n;
+  return members.pending_size >= want;
+}
+
+// Counts bytes as trailing data, which may hold no trailer.
+void take_trailing(ExpandRun& run, const uint8_t* data, size_t size) {
+  Members& members = *run.members;
+  members.trailing += size;
+  if (trailer_scan(members.scan, data, size)) fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+}
+
+// The concatenation's steps: the streams, their trailers and the trailing data, one phase after
+// the other until the input or the output room runs out; answers whether the end is reached.
+bool members_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
+  Members& members = *run.members;
+  const uint8_t* const src = static_cast<const uint8_t*>(in.src);
+  for (;;) {
+    switch (members.phase) {
+      case MemberPhase::STREAM: {
+        const size_t in_start = in.pos;
+        const size_t out_start = out.pos;
+        const bool ended = stream_step(run, in, out, final);
+        members.checksum.update(static_cast<uint8_t*>(out.dst) + out_start, out.pos - out_start);
+        if (trailer_scan(members.scan, src + in_start, in.pos - in_start)) {
+          fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+        }
+        if (run.failure || !ended) return false;
+        members.ended = Trailer{run.restored - members.restored_before, run.compressed_size,
+                                members.checksum.digest()};
+        members.body_size += run.compressed_size;
+        members.pending_size = 0;
+        members.phase = MemberPhase::AFTER_STREAM;
+        break;
+      }
+      case MemberPhase::AFTER_STREAM:
+      case MemberPhase::AFTER_TRAILER: {
+        // A first byte that names a method begins the next stream; right after a stream, the
+        // trailer's marker, even with one byte damaged, begins its trailer.
+        if (members.pending_size == 0) {
+          if (in.pos == in.size) {
+            if (!final) return false;
+            members.phase = MemberPhase::DONE;
+            break;
+          }
+          int method = 0;
+          if (tuq_header_method(src + in.pos, 1, &method) == TUQ_OK) {
+            expand_restart(run);
+            members.checksum.reset();
+            members.restored_before = run.restored;
+            members.phase = MemberPhase::STREAM;
+            break;
+          }
+        }
+        const bool after_stream = members.phase == MemberPhase::AFTER_STREAM;
+        if (after_stream && !gather(members, in, sizeof TRAILER_MARKER) && !final) return false;
+        if (after_stream && members.pending_size == sizeof TRAILER_MARKER &&
+            trailer_marked(members.pending)) {
+          members.phase = MemberPhase::TRAILER;
+          break;
+        }
+        take_trailing(run, members.pending, members.pending_size);
+        members.pending_size = 0;
+        members.phase = MemberPhase::TRAILING;
+        if (run.failure) return false;
+        break;
+      }
+      case MemberPhase::TRAILER: {
+        if (!gather(members, in, TRAILER_SIZE)) {
+          if (final) fail(run, TUQ_ERROR_TRUNCATED, CUT_TRAILER);
+          return false;
+        }
+        Trailer trailer;
+        if (!trailer_read(members.pending, trailer)) {
+          fail(run, TUQ_ERROR_DAMAGED, DAMAGED_TRAILER);
+          return false;
+        }
+        if (trailer.stream_length != members.ended.stream_length) {
+          fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+          return false;
+        }
+        if (trailer.restored_size != members.ended.restored_size ||
+            trailer.checksum != members.ended.checksum) {
+          fail(run, TUQ_ERROR_CHECKSUM);
+          return false;
+        }
+        members.body_size += TRAILER_SIZE;
+        members.pending_size = 0;
+        trailer_scan_reset(members.scan);
+        members.phase = MemberPhase::AFTER_TRAILER;
+        break;
+      }
+      case MemberPhase::TRAILING:
+        take_trailing(run, src + in.pos, in.size - in.pos);
+        in.pos = in.size;
+        if (run.failure || !final) return false;
+        members.phase = MemberPhase::DONE;
+        break;
+      case MemberPhase::DONE:
+        return true;
+    }
+  }
+}
+
+}  // namespace
+
+Expander::Expander(const Options& options) {
+  run_ = std::make_unique<ExpandRun>();
+  ExpandRun& run = *run_;
+  model_take_options(run.model, options);
+  run.max_output = options.max_output;
+  bits_start_reader(run.input, run.model.progress);
+  if (options.concatenated) run.members = std::make_unique<Members>();
+}
+
+Expander::Expander(Expander&& other) noexcept = default;
+Expander& Expander::operator=(Expander&& other) noexcept = default;
+Expander::~Expander() = default;
+
+bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
+  ExpandRun& run = state_of(run_);
+  check_buffers(in, out);
+  if (run.failure) std::rethrow_exception(run.failure);
+  const bool final = action == Action::FINISH;
+  const size_t out_start = out.pos;
+  bool ended = false;
+  if (run.members) {
+    ended = members_step(run, in, out, final);
+  } else if (run.phase == ExpandPhase::DONE) {
+    return true;
+  } else {
+    ended = stream_step(run, in, out, final);
+  }
+  // The error comes with the next call when this one handed out bytes restored before it.
+  if (run.failure && out.pos == out_start) std::rethrow_exception(run.failure);
+  return ended;
 }
 
 uint64_t Expander::total_in() const { return state_of(run_).consumed; }
@@ -305,12 +458,26 @@ int Expander::method() const {
   return run.phase == ExpandPhase::HEADER ? 0 : run.model.highest_order + 1;
 }
 
-uint64_t Expander::compressed_size() const {
+namespace {
+
+const ExpandRun& ended_run(const std::unique_ptr<ExpandRun>& run_) {
   const ExpandRun& run = state_of(run_);
-  if (run.phase != ExpandPhase::DONE) {
-    throw std::logic_error("tuq: the end of the compressed stream has not been reached");
-  }
-  return run.compressed_size;
+  const bool ended = run.members ? run.members->phase == MemberPhase::DONE && !run.failure
+                                 : run.phase == ExpandPhase::DONE;
+  if (!ended) throw std::logic_error("tuq: the end of the compressed stream has not been reached");
+  return run;
+}
+
+}  // namespace
+
+uint64_t Expander::compressed_size() const {
+  const ExpandRun& run = ended_run(run_);
+  return run.members ? run.members->body_size : run.compressed_size;
+}
+
+uint64_t Expander::trailing_size() const {
+  const ExpandRun& run = ended_run(run_);
+  return run.members ? run.members->trailing : 0;
 }
 
 }  // namespace tuq
