@@ -99,18 +99,23 @@ grep -q "Reduced it from" "$work/tuq.out" || fail "no size report from tuq"
 grep -q "Done." "$work/tuqx.out" || fail "no Done. from tuqx"
 
 # tuqz, its other names and its completion, from the system paths.
-for name in tuqz untuqz tuqzcat; do
+for name in tuqz untuqz tuqzcat tuqzgrep tuqzless; do
   [[ $(command -v "$name") == /usr/bin/$name ]] || fail "$name is not the one in /usr/bin"
 done
 [[ -f /usr/share/bash-completion/completions/tuqz ]] || fail "no bash completion for tuqz"
 /usr/bin/tuqz -3 <"$work/in" | cmp - "$work/in.tuq" || fail "tuqz -3 differs from tuq -m3"
 (cd "$work" && /usr/bin/untuqz -c in.tuq | cmp - in) || fail "untuqz does not restore"
+(cd "$work" && /usr/bin/tuqzgrep -c '' in.tuq >tuqzgrep.out) ||
+  fail "tuqzgrep failed: $(cat "$work/tuqzgrep.out")"
+if command -v less >/dev/null; then
+  (cd "$work" && /usr/bin/tuqzless in.tuq | cmp - in) || fail "tuqzless does not restore"
+fi
 
 # Debian's hardening flags less control-flow protection, which Debian's own builds do not ask for.
 hardening-check --nocfprotection /usr/bin/tuq /usr/bin/tuqx /usr/bin/tuqz >"$work/hardening" ||
   fail "the programs lack hardening: $(cat "$work/hardening")"
 
-for page in tuq tuqx tuqz; do
+for page in tuq tuqx tuqz tuqzgrep tuqzless; do
   where=$(man -w "$page") || fail "man -w $page finds nothing"
   [[ $where == /usr/share/man/man1/$page.1.gz ]] || fail "man -w $page gives $where"
   page_text=$(MANWIDTH=80 MANPAGER=cat man "$page" 2>/dev/null) || fail "man $page failed"

@@ -30,6 +30,7 @@ set(CPACK_COMPONENT_PYTHON_DEPENDS library)
 # characters as Debian's tools show them on a terminal, says what it holds.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME tuq)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS less)  # for tuqzless
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
   "single-file compressor with an order-0 to order-4 context model
 tuq compresses one file into one compressed file and tuqx restores it byte
@@ -39,7 +40,8 @@ tuqz writes the same format in the manner of gzip: filters for pipelines and
 tar -I, files compressed in place, many of them at once.
 .
 This package holds the programs tuq, tuqx and tuqz (also as untuqz and
-tuqzcat), their manual pages and tuqz's bash completion.")
+tuqzcat), the helpers tuqzgrep and tuqzless, their manual pages and tuqz's
+bash completion.")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libtuq1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION

@@ -6,7 +6,7 @@ set -u
 dir=$1
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
 status=0
-for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1"; do
+for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1" "$dir/tuqzgrep.1" "$dir/tuqzless.1"; do
   warnings=$(groff -ww -z -man -t "$page" 2>&1)
   if [ -n "$warnings" ]; then
     echo "$page: $warnings"

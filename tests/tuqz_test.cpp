@@ -36,6 +36,8 @@ using tuq_test::write_file;
 const std::string TUQZ = TUQZ_PATH;
 const std::string UNTUQZ = fs::path(TUQZ_PATH).parent_path() / "untuqz";
 const std::string TUQZCAT = fs::path(TUQZ_PATH).parent_path() / "tuqzcat";
+const std::string TUQZGREP = fs::path(TUQZ_PATH).parent_path() / "tuqzgrep";
+const std::string TUQZLESS = fs::path(TUQZ_PATH).parent_path() / "tuqzless";
 
 using TuqzRun = tuq_test::ProgramRun;
 
@@ -287,11 +289,11 @@ TEST_F(Tuqz, OptionCases) {
        {"a"},
        "tuqz: invalid option -- 'x'\nTry 'tuqz --help' for more information.\n"},
       {"method out of range",
-       {"-6", "a"},
+       {"-0", "a"},
        plain,
        1,
        {"a"},
-       "tuqz: invalid option -- '6'\nTry 'tuqz --help' for more information.\n"},
+       "tuqz: invalid option -- '0'\nTry 'tuqz --help' for more information.\n"},
       {"empty suffix",
        {"-S", "", "a"},
        plain,
@@ -933,6 +935,121 @@ TEST_F(Tuqz, NamesWithControlCharactersAreShownEscaped) {
   EXPECT_TRUE(contains(list.out, " a\\nb\n")) << list.out;
   const TuqzRun again = tuqz({"\x1b[2J"});
   EXPECT_EQ(again.err, "tuqz: \\033[2J.tuq already exists; not overwritten\n");
+}
+
+// The levels of gzip's scripts (tar -I 'tuqz -9') are the best method, as gzip's -9 is its best.
+TEST_F(Tuqz, LevelsAboveTheBestAreTheBest) {
+  const Bytes text = tuq_test::text_like(20000, 40);
+  const std::string best = text_of(tuq_bytes(text, 5));
+  for (const char* level : {"-6", "-7", "-8", "-9", "--best", "-k9"}) {
+    const TuqzRun run = tuqz({level, "-c"}, text_of(text));
+    EXPECT_EQ(run.status, 0) << level;
+    EXPECT_EQ(run.out, best) << level;
+  }
+  EXPECT_EQ(tuqz({"-9", "-1", "-c"}, text_of(text)).out, text_of(tuq_bytes(text, 1)))
+      << "the last level given counts";
+}
+
+// -r: each regular file under the directories, at any depth, links and special files skipped,
+// a failure reported and the rest done, with any -T.
+TEST_F(Tuqz, RecursiveWorksOnTheRegularFilesOfATree) {
+  const Bytes a = tuq_test::text_like(9000, 41);
+  const Bytes b = tuq_test::random_bytes(5000, 42);
+  const Bytes c = tuq_test::text_like(100, 43);
+  const Bytes old = tuq_test::text_like(700, 44);
+  const Bytes old_packed = tuq_bytes(old, 5);
+  const auto make_tree = [&] {
+    fs::remove_all(dir);
+    fs::create_directories(at("t/sub/deeper"));
+    put("t/a", a);
+    put("t/sub/b", b);
+    put("t/sub/deeper/c", c);
+    put("t/old.tuq", old_packed);  // compressed already: left alone when compressing
+    fs::create_symlink("a", at("t/link"));
+    fs::create_directory_symlink("sub", at("t/sub/loop"));
+    ASSERT_EQ(mkfifo(at("t/fifo").c_str(), 0600), 0);
+    put("plain", c);
+  };
+  for (const char* threads : {"-T1", "-T4"}) {
+    make_tree();
+    const TuqzRun packed = tuqz({"-r", threads, "t", "plain"});
+    EXPECT_EQ(packed.status, 0) << threads;
+    EXPECT_EQ(packed.err, "") << threads;
+    EXPECT_EQ(read_file(at("t/a.tuq")), tuq_bytes(a, 5)) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c.tuq")), tuq_bytes(c, 5)) << threads;
+    for (const char* gone : {"t/a", "t/sub/b", "t/sub/deeper/c", "plain"}) {
+      EXPECT_FALSE(fs::exists(at(gone))) << gone << " " << threads;
+    }
+    EXPECT_TRUE(fs::is_symlink(at("t/link")) && fs::is_symlink(at("t/sub/loop")));
+    EXPECT_EQ(read_file(at("t/old.tuq")), old_packed);
+    EXPECT_FALSE(fs::exists(at("t/old.tuq.tuq")));
+    EXPECT_FALSE(fs::exists(at("t/link.tuq")) || fs::exists(at("t/fifo.tuq")));
+
+    // Restoring: one damaged file fails, the others are done.
+    put("t/sub/bad.tuq", bytes_of("\x04\xff"));
+    const TuqzRun restored = tuqz({"-dr", threads, "t"});
+    EXPECT_EQ(restored.status, 1) << threads;
+    EXPECT_EQ(restored.err, "tuqz: t/sub/bad.tuq: unexpected end of file\n") << threads;
+    EXPECT_EQ(read_file(at("t/a")), a) << threads;
+    EXPECT_EQ(read_file(at("t/sub/b")), b) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c")), c) << threads;
+    EXPECT_EQ(read_file(at("t/old")), old) << threads;
+    EXPECT_TRUE(fs::exists(at("t/sub/bad.tuq")));
+    EXPECT_FALSE(fs::exists(at("t/a.tuq")));
+  }
+  // A link given by name is no directory to walk; without -r a directory is refused.
+  fs::create_directory_symlink("t", at("tl"));
+  EXPECT_EQ(tuqz({"-r", "tl"}).err, "tuqz: tl is a symbolic link -- ignored\n");
+  EXPECT_EQ(tuqz({"t"}).err, "tuqz: t is a directory -- ignored\n");
+  // -t and -l look at the compressed files of a tree only.
+  fs::remove(at("t/sub/bad.tuq"));
+  ASSERT_EQ(tuqz({"-r", "-k", "t/sub/deeper"}).status, 0);
+  EXPECT_EQ(tuqz({"-tr", "-q", "t"}).status, 0);
+  const TuqzRun list = tuqz({"-lr", "t"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(contains(list.out, " t/sub/deeper/c\n")) << list.out;
+  EXPECT_FALSE(contains(list.out, "(totals)")) << list.out;
+}
+
+// tuqzgrep and tuqzless restore .tuq files on the way and take other files as they are.
+TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
+  put("one", bytes_of("alpha\nbeta\ngamma\n"));
+  put("two", bytes_of("beta two\ndelta\n"));
+  put("it's plain", bytes_of("beta plain\n"));
+  ASSERT_EQ(tuqz({"-k", "one", "two"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"beta", "one.tuq"}, 0, "beta\n"},
+      {{"beta", "one.tuq", "two.tuq", "it's plain"},
+       0,
+       "one.tuq:beta\ntwo.tuq:beta two\nit's plain:beta plain\n"},
+      {{"-h", "beta", "one.tuq", "two.tuq"}, 0, "beta\nbeta two\n"},
+      {{"-c", "-e", "beta", "-e", "delta", "one.tuq", "two.tuq"}, 0, "one.tuq:1\ntwo.tuq:2\n"},
+      {{"-n", "--regexp=gamma", "one.tuq"}, 0, "3:gamma\n"},
+      {{"-l", "-i", "BETA", "one.tuq", "two", "it's plain"}, 0, "one.tuq\ntwo\nit's plain\n"},
+      {{"-v", "a", "two.tuq"}, 1, ""},
+      {{"zzz", "one.tuq"}, 1, ""},
+      {{"beta", "missing.tuq", "one.tuq"}, 2, "one.tuq:beta\n"},
+  };
+  for (const Case& c : cases) {
+    const TuqzRun run = run_in(dir, Call{c.args, "", TUQZGREP});
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+  }
+  const TuqzRun piped = run_in(dir, Call{{"gamma"}, text_of(read_file(at("one.tuq"))), TUQZGREP});
+  EXPECT_EQ(piped.out, "gamma\n");
+
+  if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
+  // On no terminal less copies each file, as tuqzless has it shown.
+  const TuqzRun paged = run_in(dir, Call{{"one.tuq", "it's plain", "two.tuq"}, "", TUQZLESS});
+  EXPECT_EQ(paged.status, 0);
+  EXPECT_EQ(paged.out, "alpha\nbeta\ngamma\nbeta plain\nbeta two\ndelta\n");
+  const TuqzRun from_pipe = run_in(dir, Call{{}, text_of(read_file(at("two.tuq"))), TUQZLESS});
+  EXPECT_EQ(from_pipe.out, "beta two\ndelta\n");
 }
 
 TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {

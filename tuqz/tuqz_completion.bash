@@ -4,16 +4,17 @@
 _tuqz() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   case $prev in
-    -S | --suffix) return ;;
+    -S | --suffix | --memory | --max-output) return ;;
     -T | --threads)
       COMPREPLY=($(compgen -W "0 1 2 4 8" -- "$cur"))
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "-c -d -f -h -k -l -q -S -t -T -v -V -1 -2 -3 -4 -5 --stdout
-      --to-stdout --decompress --uncompress --force --help --keep --list --quiet --silent
-      --suffix= --test --threads= --verbose --version --fast --best" -- "$cur"))
+    COMPREPLY=($(compgen -W "-c -d -f -h -k -l -q -r -S -t -T -v -V -1 -2 -3 -4 -5 -6 -7 -8 -9
+      --stdout --to-stdout --decompress --uncompress --force --help --keep --list --memory=
+      --max-output= --quiet --silent --recursive --suffix= --test --threads= --verbose
+      --version --fast --best" -- "$cur"))
     if [[ ${COMPREPLY[0]-} == *= ]]; then compopt -o nospace 2>/dev/null; fi
     return 0
   fi

@@ -504,7 +504,9 @@ std::string output_name_for(const Options& options, const std::string& input) {
 
 Report job_run(const Options& options, const Planned& planned, Console& console) {
   Report report;
-  if (planned.input == "-") {
+  if (!planned.error.empty()) {
+    error(report, planned.error);
+  } else if (planned.input == "-") {
     run_stdin(options, console, report);
   } else {
     run_file(options, planned, console, report);

@@ -21,6 +21,7 @@ struct Options {
   bool to_stdout = false;
   bool keep = false;
   bool force = false;
+  bool recursive = false;
   int verbosity = 0;  // -1 quiet: no warnings; 1 verbose
   int method = METHOD_BEST;
   unsigned threads = 1;  // files at a time; 0 one per processor
@@ -73,6 +74,8 @@ struct Planned {
   // A warning when the operand is refused before it starts: its input is another operand's
   // output, or its output is another's too.
   std::string refusal;
+  // An error found before the operand starts (a directory of -r that cannot be read).
+  std::string error;
   // The operands (earlier ones) that must be done before this one starts, since they touch one
   // of its files.
   std::vector<size_t> waits_for;

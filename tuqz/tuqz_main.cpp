@@ -25,6 +25,7 @@
 #include "tuqz_job.h"
 #include "tuqz_names.h"
 #include "tuqz_plan.h"
+#include "tuqz_tree.h"
 
 namespace {
 
@@ -47,13 +48,15 @@ constexpr const char* HELP_TEXT =
     "      --memory=SIZE  cap the memory of the context model (default 2G; 0: no cap)\n"
     "      --max-output=SIZE  cap the bytes written for each file (default: no cap)\n"
     "  -q, --quiet        suppress all warnings\n"
+    "  -r, --recursive    work on the files under each directory, at any depth\n"
     "  -S, --suffix=SUF   use the suffix SUF on compressed files (default .tuq)\n"
     "  -t, --test         test compressed files\n"
     "  -T, --threads=N    work on N files at a time (0: one per processor; default 1)\n"
     "  -v, --verbose      name each file with its ratio; show progress on a terminal\n"
     "  -V, --version      show the version and exit\n"
     "  -1, --fast         fastest method: contexts of 0 bytes, like tuq -m1\n"
-    "  -5, --best         best method: contexts of up to 4 bytes, like tuq -m5 (default)\n"
+    "  -5, --best         best method: contexts of up to 4 bytes, like tuq -m5 (default);\n"
+    "                     -6 to -9 are the same\n"
     "\n"
     "With no FILE, or when FILE is -, read standard input and write standard output.\n"
     "untuqz is tuqz -d, tuqzcat is tuqz -dc.\n"
@@ -77,7 +80,7 @@ unsigned parse_threads(const char* text) {
   errno = 0;
   const unsigned long value = std::strtoul(text, &end, 10);
   if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > 1024) {
-    usage_error(std::string("invalid number of threads: '") + text + "' (0 to 1024)");
+    usage_error("invalid number of threads: '" + tuqz::shown(text) + "' (0 to 1024)");
   }
   return static_cast<unsigned>(value);
 }
@@ -103,7 +106,7 @@ uint64_t parse_size(const char* option_name, const char* text) {
   }
   if (*text < '0' || *text > '9' || errno != 0 || shift == 64 ||
       (shift > 0 && value > (UINT64_MAX >> shift))) {
-    usage_error(std::string("invalid size for --") + option_name + ": '" + text +
+    usage_error(std::string("invalid size for --") + option_name + ": '" + tuqz::shown(text) +
                 "' (a number of bytes, with K, M, G or T for units of 1024)");
   }
   const uint64_t bytes = static_cast<uint64_t>(value) << shift;
@@ -153,7 +156,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   };
   opterr = 0;
   for (;;) {
-    const int option = getopt_long(argc, argv, ":cdfhklqS:tT:vV12345", LONG_OPTIONS, nullptr);
+    const int option = getopt_long(argc, argv, ":cdfhklqrS:tT:vV123456789", LONG_OPTIONS, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'c':
@@ -176,6 +179,9 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
         break;
       case 'q':
         options.verbosity = -1;
+        break;
+      case 'r':
+        options.recursive = true;
         break;
       case 'S':
         options.suffix = optarg;
@@ -206,6 +212,13 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       case '5':
         options.method = option - '0';
         break;
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        // The levels of gzip's scripts: above the best there is nothing better.
+        options.method = tuqz::METHOD_BEST;
+        break;
       case ':': {
         // A long option names itself; a short one may sit at the end of a cluster (-kS).
         const std::string word = argv[optind - 1];
@@ -216,7 +229,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       default:
         usage_error(optopt != 0
                         ? std::string("invalid option -- '") + static_cast<char>(optopt) + "'"
-                        : std::string("unrecognized or ambiguous option '") + argv[optind - 1] +
+                        : "unrecognized or ambiguous option '" + tuqz::shown(argv[optind - 1]) +
                               "'");
     }
   }
@@ -355,7 +368,16 @@ int main(int argc, char** argv) {
   console.compressing = options.mode == Mode::COMPRESS;
   tuqz::cleanup_start();
 
-  const std::vector<tuqz::Planned> plan = tuqz::plan_operands(options, operands);
+  std::vector<tuqz::Walked> walked;
+  if (options.recursive) {
+    walked = tuqz::tree_expand(options, operands);
+  } else {
+    for (const std::string& operand : operands) walked.push_back({operand, ""});
+  }
+  std::vector<std::string> names;
+  for (const tuqz::Walked& w : walked) names.push_back(w.name);
+  std::vector<tuqz::Planned> plan = tuqz::plan_operands(options, names);
+  for (size_t i = 0; i < plan.size(); ++i) plan[i].error = walked[i].error;
   // Files run side by side only when each has its own output; standard output keeps the order.
   size_t workers = options.threads == 0 ? processors() : options.threads;
   if (options.to_stdout || stdin_operand) workers = 1;
