@@ -50,9 +50,12 @@ std::string system_error_text(int error_number);
 // set. A descriptor left non-blocking is waited for.
 long long system_read(int fd, void* buffer, size_t size);
 
-// Writes all of the bytes; answers 0 or the errno of the failure. A text for a console on
-// Windows goes in as characters, so that names in any script show as typed.
+// Writes all of the bytes; answers 0 or the errno of the failure.
 int system_write(int fd, const void* data, size_t size);
+
+// Writes a message, a whole text in UTF-8: as system_write, but on Windows a console gets it as
+// characters, so that names in any script show as typed.
+void system_write_text(int fd, const std::string& text);
 
 int system_close(int fd);
 

@@ -103,6 +103,10 @@ int system_write(int fd, const void* data, size_t size) {
   return 0;
 }
 
+void system_write_text(int fd, const std::string& text) {
+  system_write(fd, text.data(), text.size());
+}
+
 int system_close(int fd) { return close(fd); }
 
 int system_remove(const std::string& name) { return unlink(name.c_str()) == 0 ? 0 : errno; }
