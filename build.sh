@@ -4,7 +4,7 @@
 #   ./build.sh demo    build (Release) and compress, restore and compare samples/sample.txt
 #   ./build.sh test    build (Release, with tests) and run the whole test suite under CTest
 #   ./build.sh build   only build
-# Installs what the build needs (g++, cmake, ninja, GoogleTest, pkg-config for the install test,
+# Installs what the build needs (g++, cmake, ninja, GoogleTest, libxxhash, pkg-config for the install test,
 # the headers of the system's Python and pytest for the Python module) with apt-get when it is
 # missing.
 set -euo pipefail
@@ -17,6 +17,7 @@ need_packages() {
   command -v cmake >/dev/null || missing+=(cmake)
   command -v ninja >/dev/null || missing+=(ninja-build)
   [[ -f /usr/include/gtest/gtest.h ]] || missing+=(libgtest-dev)
+  [[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
   command -v pkg-config >/dev/null || missing+=(pkgconf)
   compgen -G "/usr/include/python3*/Python.h" >/dev/null || missing+=(python3-dev)
   /usr/bin/python3 -c "import pytest" 2>/dev/null || missing+=(python3-pytest)

@@ -123,16 +123,16 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
       // change it, and the coder's work then runs while the next context's block loads. A byte
       // found in the context of highest_order is learnt and followed by the first lookup itself.
       escapes = 0;
-      const int32_t first = model_lookup_first(model, symbol, interval);
-      if (first != 0) {
-        if (first == 1) {
+      const Lookup first = model_lookup_first(model, symbol, interval);
+      if (first != Lookup::LEARNT) {
+        if (first == Lookup::ESCAPE) {
           do {
             encoder_put(coder, output, interval);
             ++escapes;
-          } while (model_lookup_symbol(model, symbol, interval) != 0);
+          } while (model_lookup_symbol(model, symbol, interval) != Lookup::FOUND);
         }
         if (symbol == SYMBOL_END) {
-          encoder_put(coder, output, interval);
+          encoder_narrow(coder, output, interval);
           encoder_finish(coder, output);
           bits_close_writer(output);
           run.phase = CompressPhase::DONE;
@@ -145,7 +145,9 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
         }
         model_advance(model, symbol);
       }
-      encoder_put(coder, output, interval);  // the symbol's interval, from the lookup
+      // The symbol's interval, from the lookup: a found symbol's never covers the whole total,
+      // since the escape count keeps its upper end below it.
+      encoder_narrow(coder, output, interval);
     }
   } catch (...) {
     next = in;
@@ -168,7 +170,13 @@ Compressor::Compressor(const Options& options) {
   run.model.highest_order = options.method - 1;
   run.model.look_ahead = true;
   model_take_options(run.model, options);
-  bits_start_writer(run.output, run.model.highest_order, run.model.progress, options.max_output);
+  uint64_t limit = options.max_output;
+  if (options.checksum) {
+    run.checksum = std::make_unique<Checksum>();
+    // The trailer counts as output: the stream may take the rest.
+    limit = limit < TRAILER_SIZE ? 0 : limit - TRAILER_SIZE;
+  }
+  bits_start_writer(run.output, run.model.highest_order, run.model.progress, limit);
 }
 
 Compressor::Compressor(Compressor&& other) noexcept = default;
@@ -200,12 +208,28 @@ bool Compressor::run(InBuffer& in, OutBuffer& out, Action action) {
     }
     if (run.phase == CompressPhase::DONE) {
       if (in.pos != in.size) throw std::invalid_argument("tuq: input after the end of the stream");
-      return !bits_holding(run.output);
+      if (bits_holding(run.output)) return false;
+      // The trailer follows the stream's last byte.
+      const size_t n = std::min(run.trailer_left, out.size - out.pos);
+      if (n != 0) std::memcpy(dst + out.pos, run.trailer + TRAILER_SIZE - run.trailer_left, n);
+      out.pos += n;
+      run.handed_out += n;
+      run.trailer_left -= n;
+      return run.trailer_left == 0;
     }
-    const uint8_t* next = src + in.pos;
+    const uint8_t* const first = src + in.pos;
+    const uint8_t* next = first;
     CompressStop stop = CompressStop::NEED_INPUT;
     try {
       stop = compress_stream(run, next, src + in.size, final);
+      if (run.checksum) {
+        run.checksum->update(first, static_cast<size_t>(next - first));
+        if (run.phase == CompressPhase::DONE) {
+          const Trailer trailer{run.consumed, bits_position(run.output), run.checksum->digest()};
+          trailer_write(trailer, run.trailer);
+          run.trailer_left = TRAILER_SIZE;
+        }
+      }
     } catch (const FatalError&) {
       run.failure = std::current_exception();
     } catch (const std::bad_alloc&) {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "bits.h"
+#include "container.h"
 #include "model.h"
 #include "symbols.h"
 #include "tuq/tuq.h"
@@ -44,6 +46,11 @@ struct CompressRun {
   uint64_t consumed = 0;  // input bytes taken before the current block
   uint64_t handed_out = 0;
   std::exception_ptr failure;  // the error to raise once the output before it is handed out
+  // With a trailer: the checksum of the input taken, then, from the end of the stream on, the
+  // trailer's bytes, of which the last trailer_left are still to be handed out.
+  std::unique_ptr<Checksum> checksum;
+  uint8_t trailer[TRAILER_SIZE] = {};
+  size_t trailer_left = 0;
 };
 
 enum class CompressStop {

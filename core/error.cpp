@@ -39,6 +39,8 @@ extern "C" const char* tuq_status_message(int status) {
       return "Could not find file\n";
     case TUQ_ERROR_SAME_FILE:
       return "The input file is also the output file\n";
+    case TUQ_ERROR_CHECKSUM:
+      return "The restored data does not match the checksum of its trailer.\n";
     case TUQ_ERROR_INVALID_ARGUMENT:
       return "Invalid argument: a null pointer, a method outside 1 to 5, or a call that does not "
              "fit the stream\n";

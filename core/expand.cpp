@@ -4,15 +4,93 @@
 #include "expand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "decoder.h"
+#include "model_parts.h"
 #include "run.h"
 #include "tuq/error.h"
 
 namespace tuq {
 namespace {
+
+// The entry that the coder's target names in a context with an entry block (e its entries) with
+// nothing excluded, and its interval; or for the escape its interval (block_total's answers).
+inline int32_t block_decode(const CoderState& coder, const ModelContext& context, const Entries& e,
+                            CodeInterval& interval) {
+  int32_t included;
+  const int32_t answer = block_total(context, e, interval, included);
+  if (answer != BLOCK_TOTAL) return answer;
+  const ScaledTarget scaled = decoder_target_scaled(coder, interval);
+  if (target_at_least(scaled, included)) return block_escape(interval, included);
+  return block_entry_at(e, context.size, target_value(scaled), included, interval);
+}
+
+// The first lookup of a symbol (model_total and model_lookup_scaled in the context of
+// highest_order with nothing excluded, the target from the coder's registers), which for a byte
+// found there goes on with model_advance's work: the node, its entries and the entry found stay
+// in registers from the lookup to the move. Answers LEARNT with the byte in symbol, ESCAPE
+// (symbol SYMBOL_ESCAPE), or AT_LIMIT with nothing changed. The interval is the one to take.
+inline Lookup decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol) {
+  const ModelContext context = model_context_first(model);
+  int32_t at = 0;
+  Entries e;
+  symbol = SYMBOL_ESCAPE;
+  if (context.size <= 1) {
+    e = model_context_held(context);
+    const int32_t count = e.counts[0];
+    interval = held_escape_interval(count);
+    if (count == 0 || target_at_least(decoder_target_scaled(coder, interval), count)) {
+      model_context_escape(model, context, e, BLOCK_ESCAPE_UNMARKED);
+      return Lookup::ESCAPE;
+    }
+    interval = held_entry_interval(count);
+    symbol = e.symbols[0];
+    model_context_count(model, context, 0);
+  } else {
+    e = model_context_block(model, context);
+    const int32_t j = block_decode(coder, context, e, interval);
+    if (j == BLOCK_AT_LIMIT) return Lookup::AT_LIMIT;
+    if (j < 0) {
+      model_context_escape(model, context, e, j);
+      return Lookup::ESCAPE;
+    }
+    symbol = e.symbols[j];
+    at = model_block_count(model, context, e, j);
+  }
+  model_first_follow(model, context, e, at, symbol);
+  return Lookup::LEARNT;
+}
+
+// Where the order-0 context is the highest: decode_first's work for a run of bytes found there,
+// each stored at next and its bits taken from the reader, while next is below end and the reader
+// has the bits of an interval ready. Stops before a symbol that the general path must code (an
+// escape, or a total at the limit), with nothing changed for it. Answers where the next byte goes.
+// REQUIRES: highest_order 0 and a symbol's start.
+[[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
+                                             BitReader& reader, uint8_t* next, uint8_t* end) {
+  const ModelContext context = model_context_first(model);
+  if (context.size < 2) return next;
+  // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
+  // and in sync, and the size stays: a new entry comes only with an escape.
+  const Entries e = model_context_block(model, context);
+  // The coder's registers stay in registers: the count updates store bytes, which the compiler
+  // must assume reach anything in memory.
+  CoderState registers = coder;
+  while (next != end && bits_take_ready(reader)) {
+    CodeInterval interval;
+    const int32_t j = block_decode(registers, context, e, interval);
+    if (j < 0) break;
+    *next++ = e.symbols[j];
+    model_block_count(model, context, e, j);
+    decoder_take_narrowing(registers, reader, interval);
+  }
+  coder = registers;
+  return next;
+}
 
 // Takes the bits of a decoded interval. When they have not arrived, the run keeps the symbol and
 // the interval and stops; decoder_take changes the registers only after its bits are taken, so
@@ -52,7 +130,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
   const bool order0 = model.highest_order == 0;
   const auto order0_run = [&] {
     if (order0 && model.coding_order == 0) {
-      next = model_decode_order0_run(model, run.coder, run.input, next, end);
+      next = decode_order0_run(model, run.coder, run.input, next, end);
     }
   };
   if (!resumed) order0_run();
@@ -61,10 +139,10 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     if (!resumed) {
       // At a symbol's start, where the take cannot wait, a byte found in the context of
       // highest_order is decoded, learnt and followed in one step, and its bits taken after.
-      int32_t first = -1;
+      Lookup first = Lookup::AT_LIMIT;
       if (model.coding_order == model.highest_order && bits_take_ready(run.input)) {
-        first = model_decode_first(model, run.coder, interval, symbol);
-        if (first == 0) {
+        first = decode_first(model, run.coder, interval, symbol);
+        if (first == Lookup::LEARNT) {
           if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
           *next++ = static_cast<uint8_t>(symbol);
           decoder_take_narrowing(run.coder, run.input, interval);
@@ -72,7 +150,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
           continue;
         }
       }
-      if (first < 0) {
+      if (first == Lookup::AT_LIMIT) {
         model_total(model, interval);
         const ScaledTarget target = decoder_target_scaled(run.coder, interval);
         symbol = model_lookup_scaled(model, target, interval);
@@ -108,6 +186,11 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
 }
 
 }  // namespace
+
+Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol) {
+  return decode_first(model, coder, interval, symbol);
+}
 
 ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped) {
   ByteInput& in = run.input.in;
@@ -169,23 +252,21 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
   return ExpandStop::DONE;
 }
 
-Expander::Expander(const Options& options) {
-  run_ = std::make_unique<ExpandRun>();
-  ExpandRun& run = *run_;
-  model_take_options(run.model, options);
-  run.max_output = options.max_output;
+void expand_restart(ExpandRun& run) {
+  run.coder = CoderState{};
   bits_start_reader(run.input, run.model.progress);
+  run.phase = ExpandPhase::HEADER;
+  run.symbol = 0;
+  run.interval = CodeInterval{};
+  run.last_byte_due = false;
+  run.compressed_size = 0;
 }
 
-Expander::Expander(Expander&& other) noexcept = default;
-Expander& Expander::operator=(Expander&& other) noexcept = default;
-Expander::~Expander() = default;
+namespace {
 
-bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
-  ExpandRun& run = state_of(run_);
-  check_buffers(in, out);
-  if (run.failure) std::rethrow_exception(run.failure);
-  if (run.phase == ExpandPhase::DONE) return true;
+// Runs the current stream over in and out, advancing both; answers why it stopped. A failure is
+// kept in run.failure.
+ExpandStop stream_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
   const uint8_t* const src = static_cast<const uint8_t*>(in.src) + in.pos;
   uint8_t* const dst = static_cast<uint8_t*>(out.dst) + out.pos;
   uint8_t* next = dst;
@@ -194,7 +275,7 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   const uint64_t room_to_cap = run.max_output - run.restored;
   const bool capped = room_to_cap <= static_cast<uint64_t>(end - next);
   if (capped) end = next + room_to_cap;
-  bytes_attach(run.input.in, src, in.size - in.pos, action == Action::FINISH);
+  bytes_attach(run.input.in, src, in.size - in.pos, final);
   ExpandStop stop = ExpandStop::NEED_INPUT;
   try {
     stop = expand_stream(run, next, end, capped);
@@ -210,9 +291,191 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   const size_t given = static_cast<size_t>(next - dst);
   out.pos += given;
   run.restored += given;
+  return stop;
+}
+
+tuq_status error_code(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FatalError& error) {
+    return error.code();
+  } catch (...) {
+    return TUQ_ERROR_MEMORY;
+  }
+}
+
+void fail(ExpandRun& run, tuq_status code, const char* message = nullptr) {
+  run.failure = std::make_exception_ptr(message ? FatalError(code, message) : FatalError(code));
+}
+
+// A trailer where none belongs, or one that names another stream: the stream before it did not
+// end where it should.
+constexpr const char* MISPLACED_TRAILER =
+    "The compressed data is damaged: a stream does not end where its trailer says.\n";
+constexpr const char* DAMAGED_TRAILER = "The compressed data is damaged: a trailer is damaged.\n";
+constexpr const char* CUT_TRAILER = "The compressed data ends inside a trailer.\n";
+
+// Takes bytes from in into the members' pending bytes until they hold want; answers whether they
+// do.
+bool gather(Members& members, InBuffer& in, size_t want) {
+  const size_t n = std::min(want - std::min(want, members.pending_size), in.size - in.pos);
+  if (n == 0) return members.pending_size >= want;
+  std::memcpy(members.pending + members.pending_size, static_cast<const uint8_t*>(in.src) + in.pos,
+              n);
+  members.pending_size += n;
+  in.pos += n;
+  return members.pending_size >= want;
+}
+
+// Counts bytes as trailing data, which may hold no trailer.
+void take_trailing(ExpandRun& run, const uint8_t* data, size_t size) {
+  Members& members = *run.members;
+  members.trailing += size;
+  if (trailer_scan(members.scan, data, size)) fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+}
+
+// The concatenation's steps: the streams, their trailers and the trailing data, one phase after
+// the other until the input or the output room runs out; answers whether the end is reached.
+bool members_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
+  Members& members = *run.members;
+  const uint8_t* const src = static_cast<const uint8_t*>(in.src);
+  for (;;) {
+    switch (members.phase) {
+      case MemberPhase::STREAM: {
+        // The decoder takes no byte beyond the end of a stray trailer and restores all that the
+        // bytes before give, then fails: the same bytes in any chunking.
+        const size_t in_start = in.pos;
+        const size_t out_start = out.pos;
+        InBuffer part = in;
+        if (members.stray) {
+          part.size = in.pos;
+        } else if (const size_t stray =
+                       trailer_scan_find(members.scan, src + in.pos, in.size - in.pos)) {
+          part.size = in.pos + stray;
+        }
+        const ExpandStop stop = stream_step(run, part, out, final && part.size == in.size);
+        in.pos = part.pos;
+        members.checksum.update(static_cast<uint8_t*>(out.dst) + out_start, out.pos - out_start);
+        if (!members.stray && trailer_scan(members.scan, src + in_start, in.pos - in_start)) {
+          members.stray = true;
+        }
+        if (members.stray && stop != ExpandStop::NEED_OUTPUT) {
+          // A failure before the trailer's end stands; the end of the data at it is the trailer's.
+          if (!run.failure || error_code(run.failure) == TUQ_ERROR_TRUNCATED) {
+            fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+          }
+          return false;
+        }
+        const bool ended = stop == ExpandStop::DONE;
+        if (run.failure || !ended) return false;
+        members.ended = Trailer{run.restored - members.restored_before, run.compressed_size,
+                                members.checksum.digest()};
+        members.body_size += run.compressed_size;
+        members.pending_size = 0;
+        members.phase = MemberPhase::AFTER_STREAM;
+        break;
+      }
+      case MemberPhase::AFTER_STREAM:
+      case MemberPhase::AFTER_TRAILER: {
+        // A first byte that names a method begins the next stream; right after a stream, the
+        // trailer's marker, even with one byte damaged, begins its trailer.
+        if (members.pending_size == 0) {
+          if (in.pos == in.size) {
+            if (!final) return false;
+            members.phase = MemberPhase::DONE;
+            break;
+          }
+          int method = 0;
+          if (tuq_header_method(src + in.pos, 1, &method) == TUQ_OK) {
+            expand_restart(run);
+            members.checksum.reset();
+            members.restored_before = run.restored;
+            members.phase = MemberPhase::STREAM;
+            break;
+          }
+        }
+        const bool after_stream = members.phase == MemberPhase::AFTER_STREAM;
+        if (after_stream && !gather(members, in, sizeof TRAILER_MARKER) && !final) return false;
+        if (after_stream && members.pending_size == sizeof TRAILER_MARKER &&
+            trailer_marked(members.pending)) {
+          members.phase = MemberPhase::TRAILER;
+          break;
+        }
+        take_trailing(run, members.pending, members.pending_size);
+        members.pending_size = 0;
+        members.phase = MemberPhase::TRAILING;
+        if (run.failure) return false;
+        break;
+      }
+      case MemberPhase::TRAILER: {
+        if (!gather(members, in, TRAILER_SIZE)) {
+          if (final) fail(run, TUQ_ERROR_TRUNCATED, CUT_TRAILER);
+          return false;
+        }
+        Trailer trailer;
+        if (!trailer_read(members.pending, trailer)) {
+          fail(run, TUQ_ERROR_DAMAGED, DAMAGED_TRAILER);
+          return false;
+        }
+        if (trailer.stream_length != members.ended.stream_length) {
+          fail(run, TUQ_ERROR_DAMAGED, MISPLACED_TRAILER);
+          return false;
+        }
+        if (trailer.restored_size != members.ended.restored_size ||
+            trailer.checksum != members.ended.checksum) {
+          fail(run, TUQ_ERROR_CHECKSUM);
+          return false;
+        }
+        members.body_size += TRAILER_SIZE;
+        members.pending_size = 0;
+        trailer_scan_reset(members.scan);
+        members.phase = MemberPhase::AFTER_TRAILER;
+        break;
+      }
+      case MemberPhase::TRAILING:
+        take_trailing(run, src + in.pos, in.size - in.pos);
+        in.pos = in.size;
+        if (run.failure || !final) return false;
+        members.phase = MemberPhase::DONE;
+        break;
+      case MemberPhase::DONE:
+        return true;
+    }
+  }
+}
+
+}  // namespace
+
+Expander::Expander(const Options& options) {
+  run_ = std::make_unique<ExpandRun>();
+  ExpandRun& run = *run_;
+  model_take_options(run.model, options);
+  run.max_output = options.max_output;
+  bits_start_reader(run.input, run.model.progress);
+  if (options.concatenated) run.members = std::make_unique<Members>();
+}
+
+Expander::Expander(Expander&& other) noexcept = default;
+Expander& Expander::operator=(Expander&& other) noexcept = default;
+Expander::~Expander() = default;
+
+bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
+  ExpandRun& run = state_of(run_);
+  check_buffers(in, out);
+  if (run.failure) std::rethrow_exception(run.failure);
+  const bool final = action == Action::FINISH;
+  const size_t out_start = out.pos;
+  bool ended = false;
+  if (run.members) {
+    ended = members_step(run, in, out, final);
+  } else if (run.phase == ExpandPhase::DONE) {
+    return true;
+  } else {
+    ended = stream_step(run, in, out, final) == ExpandStop::DONE && !run.failure;
+  }
   // The error comes with the next call when this one handed out bytes restored before it.
-  if (run.failure && given == 0) std::rethrow_exception(run.failure);
-  return stop == ExpandStop::DONE && !run.failure;
+  if (run.failure && out.pos == out_start) std::rethrow_exception(run.failure);
+  return ended;
 }
 
 uint64_t Expander::total_in() const { return state_of(run_).consumed; }
@@ -223,12 +486,26 @@ int Expander::method() const {
   return run.phase == ExpandPhase::HEADER ? 0 : run.model.highest_order + 1;
 }
 
-uint64_t Expander::compressed_size() const {
+namespace {
+
+const ExpandRun& ended_run(const std::unique_ptr<ExpandRun>& run_) {
   const ExpandRun& run = state_of(run_);
-  if (run.phase != ExpandPhase::DONE) {
-    throw std::logic_error("tuq: the end of the compressed stream has not been reached");
-  }
-  return run.compressed_size;
+  const bool ended = run.members ? run.members->phase == MemberPhase::DONE && !run.failure
+                                 : run.phase == ExpandPhase::DONE;
+  if (!ended) throw std::logic_error("tuq: the end of the compressed stream has not been reached");
+  return run;
+}
+
+}  // namespace
+
+uint64_t Expander::compressed_size() const {
+  const ExpandRun& run = ended_run(run_);
+  return run.members ? run.members->body_size : run.compressed_size;
+}
+
+uint64_t Expander::trailing_size() const {
+  const ExpandRun& run = ended_run(run_);
+  return run.members ? run.members->trailing : 0;
 }
 
 }  // namespace tuq

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "bits.h"
+#include "container.h"
 #include "model.h"
 #include "symbols.h"
 #include "tuq/tuq.h"
@@ -27,6 +29,30 @@ enum class ExpandPhase {
   DONE,
 };
 
+// Where a concatenation stands between and around its streams.
+enum class MemberPhase {
+  STREAM,         // inside a stream
+  AFTER_STREAM,   // a stream has ended: a trailer, a stream, trailing data or the end follows
+  TRAILER,        // gathering a trailer's bytes
+  AFTER_TRAILER,  // a trailer has been checked: a stream, trailing data or the end follows
+  TRAILING,       // trailing data, up to the end of the input
+  DONE,
+};
+
+// What an Expander that restores concatenations holds besides the stream it is in.
+struct Members {
+  MemberPhase phase = MemberPhase::STREAM;
+  Checksum checksum;                // of the current stream's restored bytes
+  uint64_t restored_before = 0;     // bytes restored by the streams before the current one
+  Trailer ended;                    // the stream that ended last, as its trailer should say
+  uint8_t pending[TRAILER_SIZE]{};  // bytes after a stream, gathered until they can be judged
+  size_t pending_size = 0;
+  TrailerScan scan;        // over every byte that is no trailer: a stream's, trailing data
+  bool stray = false;      // the current stream's bytes hold a trailer: it fails once decoded
+  uint64_t body_size = 0;  // the bytes of the streams and trailers that have ended
+  uint64_t trailing = 0;   // bytes of trailing data
+};
+
 // Everything one expansion holds from its first byte to its last.
 struct ExpandRun {
   ModelState model;  // highest_order comes from the header byte
@@ -40,8 +66,13 @@ struct ExpandRun {
   uint64_t consumed = 0;
   uint64_t restored = 0;
   uint64_t max_output = UINT64_MAX;
-  std::exception_ptr failure;  // the error to raise in the next call
+  std::exception_ptr failure;        // the error to raise in the next call
+  std::unique_ptr<Members> members;  // set when the run restores concatenations
 };
+
+// Makes the run ready for the next stream of a concatenation: the model, the coder and the
+// reader start afresh; the totals, the options and the reader's input stay.
+void expand_restart(ExpandRun& run);
 
 enum class ExpandStop {
   NEED_INPUT,   // the input attached to run.input is used up and more may follow
@@ -57,5 +88,13 @@ enum class ExpandStop {
 // escapes below the lowest context, or passes the cap; std::bad_alloc when memory runs out.
 // (doc/format.md, sections 5.2 and 7)
 ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped);
+
+// The decompression loop's first lookup of a symbol, for the tests that hold it against the
+// reference model: decodes the symbol in the context of highest_order with the target of the
+// coder's registers, and for a byte found there learns it and moves on (LEARNT, the byte in
+// symbol); or answers ESCAPE (symbol SYMBOL_ESCAPE), or AT_LIMIT with nothing changed. Sets the
+// interval to take unless it answers AT_LIMIT. REQUIRES: a symbol's start.
+Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
+                           int32_t& symbol);
 
 }  // namespace tuq

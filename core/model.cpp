@@ -5,12 +5,14 @@
 // rules (tests/reference_model.cpp): only layout and control flow differ, never the arithmetic.
 //
 // The seams. The nodes and entry blocks in the arena are model_nodes.h; the vector scans and their
-// plain loops are model_scan.h, with one file for each form. This file stays one translation
-// unit, so that the hot path inlines as one, in sections: the counts (halving, the catch-up on
-// missed ageings, the count update); totals and the escape count; the exclusion marks; the tree
-// and its chain; contexts seen once; the lookups, learning and the move, where the hot path
-// begins with an overview of the path a symbol takes; inspection. A comment that begins with the
-// mark FORMAT: states a rule that decides the bits (model.h says what the mark promises).
+// plain loops are model_scan.h, with one file for each form; the inline pieces that the lookups
+// here and the coding loops build their paths from (the count update, the escape count, the
+// marks, the move after a byte found at once, the readings of the first context) are
+// model_parts.h. This file holds the rest, in sections: the counts (halving, the catch-up on
+// missed ageings); totals under exclusion; the exclusion marks of order 0; the tree and its
+// chain; contexts seen once; the lookups, learning and the move, where the hot path begins with
+// an overview of the path a symbol takes; inspection. A comment that begins with the mark
+// FORMAT: states a rule that decides the bits (model.h says what the mark promises).
 #include "model.h"
 
 #include <algorithm>
@@ -21,18 +23,17 @@
 #include <string>
 #include <utility>
 
-#include "decoder.h"
 #include "model_nodes.h"
+#include "model_parts.h"
 #include "model_scan.h"
 #include "tuq/error.h"
 
 namespace tuq {
 
 // ================================================================================================
-// Counts: halving, the catch-up on missed ageings, and the count update.
+// Counts: halving, the catch-up on missed ageings, and the count update (the inline parts in
+// model_parts.h).
 // ================================================================================================
-
-namespace {
 
 // FORMAT: halving replaces every count by half of it, rounded down: 255 becomes 127, 1 becomes 0.
 // No entry moves or goes. (doc/format.md, section 3.3)
@@ -62,50 +63,38 @@ void node_halve(ModelState& model, ContextNode* n) {
   }
 }
 
-// Brings the counts of a node up to date with the model's ageings (age_count against the node's
-// generation); every reader of counts calls it. The two fixed nodes are never aged.
-// (doc/format.md, section 3.4)
-inline void node_sync(ModelState& model, ContextNode* n) {
-  if (n->generation != model.age_count && n->generation != NEVER_AGED) node_catch_up(model, n);
+// Moves the entries of a node that has no room for one more to a block that has: a first block
+// for a second entry, or one of the next class for a full block. May move the arena.
+[[gnu::noinline]] void node_make_room(ModelState& model, NodeIndex node) {
+  ContextNode* n = node_at(model, node);
+  const int32_t k = node_size(n);
+  if (k == 1) {
+    const uint32_t block = arena_take(model.arena, class_units(CLASS_OF[2]));
+    n = node_at(model, node);
+    const Entries old = node_entries(model, n);
+    const Entries e =
+        block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[CLASS_OF[2]]);
+    e.counts[0] = old.counts[0];
+    e.symbols[0] = old.symbols[0];
+    e.set_child(0, old.child(0));
+    n->count_sum = e.counts[0];
+    n->stats = block;
+    return;
+  }
+  const int32_t c = CLASS_OF[k];
+  const uint32_t block = arena_take(model.arena, class_units(c + 1));
+  n = node_at(model, node);
+  const Entries old = node_entries(model, n);
+  const Entries e =
+      block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[c + 1]);
+  std::memcpy(e.counts, old.counts, k);
+  std::memcpy(e.symbols, old.symbols, k);
+  std::memcpy(e.children, old.children, 4 * size_t(k));
+  arena_give_back(model.arena, n->stats, class_units(c));
+  n->stats = block;
 }
 
-// FORMAT: the counted entry changes places with the first entry of its run of equal counts (a swap
-// of two entries, not a rotation of the run), is incremented, and a count that reaches 255 halves
-// the whole node. (doc/format.md, section 3.2)
-// Counts entry i of a node with an entry block (in sync, e its entries) and answers where it
-// stands then.
-inline int32_t entries_bump(ModelState& model, NodeIndex node, ContextNode* n, const Entries& e,
-                            int32_t i) {
-  const uint8_t c = e.counts[i];
-  int32_t j = i;
-  if (j > 0 && e.counts[j - 1] == c) j = scan::counts_run_front(e.counts, i);
-  if (j != i) {
-    // Both counts are c and stay; the entries between keep their places.
-    std::swap(e.symbols[j], e.symbols[i]);
-    const NodeIndex child = e.child(j);
-    e.set_child(j, e.child(i));
-    e.set_child(i, child);
-    if (node == model.chain_slots[2]) {
-      model.order0_rank[e.symbols[j]] = static_cast<uint16_t>(j);
-      model.order0_rank[e.symbols[i]] = static_cast<uint16_t>(i);
-    }
-  }
-  ++e.counts[j];
-  ++n->count_sum;
-  if (e.counts[j] == 255) node_halve(model, n);
-  return j;
-}
-
-// Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
-inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
-  if (node_size(n) == 1) {
-    // The one entry, held in the node, is its own sum; halved at 255 it is 127.
-    uint8_t* count = reinterpret_cast<uint8_t*>(n) + offsetof(ContextNode, count_sum);
-    if (++*count == 255) *count = 127;
-    return 0;
-  }
-  return entries_bump(model, node, n, node_entries(model, n), i);
-}
+namespace {
 
 // FORMAT: a symbol without an entry gets one at the end of the list, with count 0 (node_append),
 // and is then counted. (doc/format.md, section 3.2)
@@ -118,8 +107,7 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
   int32_t i = -1;
   if (node == model.chain_slots[2]) {
-    i = model.order0_rank[byte];
-    if (i >= k) i = -1;
+    i = order0_find(model, k, byte);
   } else if (k != 0) {
     i = scan::symbols_find(node_entries(model, n).symbols, k, symbol);
   }
@@ -148,62 +136,6 @@ int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t 
   int32_t sum = 0;
   for (int32_t i = 0; i < nonzero; ++i) sum += included_count(model, e, i);
   return sum;
-}
-
-// The escape count without a division: the first quotient is at most 64 and largest at most 254,
-// and for those a multiplication by the rounded-up reciprocal and a shift give the same quotient
-// (the compile-time check below tries every pair).
-constexpr uint32_t RECIPROCAL_SHIFT = 16;
-constexpr std::array<uint32_t, 256> make_reciprocals() {
-  std::array<uint32_t, 256> reciprocals{};
-  for (uint32_t d = 1; d < 256; ++d) {
-    reciprocals[d] = ((uint32_t{1} << RECIPROCAL_SHIFT) + d - 1) / d;
-  }
-  return reciprocals;
-}
-constexpr std::array<uint32_t, 256> RECIPROCAL = make_reciprocals();
-
-// The first quotient by the number of entries, 1 to 256: at most 64.
-constexpr std::array<uint8_t, 257> make_spreads() {
-  std::array<uint8_t, 257> spreads{};
-  for (uint32_t entries = 1; entries <= 256; ++entries) {
-    const uint32_t last = entries - 1;
-    spreads[entries] = static_cast<uint8_t>((256 - last) * last / 256);
-  }
-  return spreads;
-}
-constexpr std::array<uint8_t, 257> SPREAD = make_spreads();
-
-// FORMAT: the escape count of a context with entries 0 to L (L + 1 = entries >= 1) and largest
-// count m >= 1, over all entries, excluded ones too: ((256 - L) * L / 256) / m + 1, the first
-// division before the second. It takes the last index L, not the number of entries.
-// (doc/format.md, section 4.1)
-constexpr int32_t escape_count(int32_t entries, int32_t largest) {
-  return static_cast<int32_t>((uint32_t{SPREAD[entries]} * RECIPROCAL[largest]) >>
-                              RECIPROCAL_SHIFT) +
-         1;
-}
-
-constexpr bool escape_count_matches_the_formula() {
-  for (int32_t entries = 1; entries <= 256; ++entries) {
-    const int32_t last = entries - 1;
-    for (int32_t largest = 1; largest <= 255; ++largest) {
-      const int32_t formula = ((256 - last) * last / 256) / largest + 1;
-      if (escape_count(entries, largest) != formula) return false;
-    }
-  }
-  return true;
-}
-static_assert(escape_count_matches_the_formula());
-
-// FORMAT: a total may be handed to the coder only below TOTAL_LIMIT (0x3FFF); a context whose
-// total reaches it is halved and its total formed again. (doc/format.md, section 4.2)
-inline bool total_below_limit(int32_t total) { return total < TOTAL_LIMIT; }
-
-// The entry of a byte in the order-0 context, or -1.
-inline int32_t order0_find(const ModelState& model, int32_t k, int32_t byte) {
-  const int32_t j = model.order0_rank[static_cast<uint8_t>(byte)];
-  return j < k ? j : -1;
 }
 
 // The counts of the excluded bytes in the order-0 context, and in before those of the entries
@@ -268,38 +200,6 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
 // Exclusion marks: what an escape leaves for the shorter contexts of the same symbol.
 // ================================================================================================
 
-// FORMAT: an escape from a context marks as seen the symbols of its entries 0 to L - 1 whose
-// count is not 0; the last entry is never marked, so it stays available to the shorter contexts.
-// Answers how many of the first entries that is (those with a count stand first).
-// (doc/format.md, section 4.3)
-inline int32_t entries_marked(const uint8_t* counts, int32_t k) {
-  return std::min(scan::counts_nonzero(counts, k), k - 1);
-}
-
-// Marks the symbols of the first entries_marked entries as seen. (doc/format.md, section 4.3)
-void entries_mark_seen(ModelState& model, const Entries& e, int32_t k) {
-  const int32_t marked = entries_marked(e.counts, k);
-  if (marked <= 0) return;
-  model.seen_any = true;
-  for (int32_t j = 0; j < marked; ++j) model.seen[e.symbols[j]] = 1;
-}
-
-// The marks of an escape from the context of an order. Nothing reads the flags that the contexts
-// of orders -1 and -2 would set (order -2 excludes nothing), and the order-0 context, which may
-// offer all 256 bytes, only records how many of its entries count as seen: order0_marks_apply
-// marks them all at once, through order0_rank, when the order -1 context needs them.
-// (doc/format.md, section 4.3)
-inline void context_mark_seen(ModelState& model, const Entries& e, int32_t k, int32_t order) {
-  if (order > 0) {
-    entries_mark_seen(model, e, k);
-  } else if (order == 0) {
-    const int32_t marked = entries_marked(e.counts, k);
-    if (marked <= 0) return;
-    model.seen_any = true;
-    model.order0_marked = marked;
-  }
-}
-
 // Marks as seen the bytes whose entries in the order-0 context are among its first
 // order0_marked: those with a rank below it.
 inline void order0_marks_apply(ModelState& model) {
@@ -352,7 +252,8 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
 // suffix found first by the same rule one order down) when it is not a node. Records the
 // contexts it makes of highest_order and highest_order - 1 in made_top and made_mid.
 // (doc/format.md, section 3.1)
-NodeIndex context_successor(ModelState& model, NodeIndex node, int32_t symbol, int32_t order) {
+[[gnu::always_inline]] inline NodeIndex context_successor(ModelState& model, NodeIndex node,
+                                                          int32_t symbol, int32_t order) {
   // Down the suffixes to the first order whose child is a node (or to order 0, whose successor
   // is the order-0 context), then back up, making each child on the one found below it.
   struct Level {
@@ -502,7 +403,8 @@ namespace {
 // one and nothing else refers to it; next is where the chain has just moved. Answers whether it
 // did. The parent's slot takes the compact form and the nodes are given back. Nothing of this
 // shows in the file (doc/format.md, section 3.1).
-bool context_compact(ModelState& model, const MadeContext& made, NodeIndex next) {
+[[gnu::always_inline]] inline bool context_compact(ModelState& model, const MadeContext& made,
+                                                   NodeIndex next) {
   const NodeIndex x = made.node;
   ContextNode* xn = node_at(model, x);
   node_sync(model, xn);
@@ -611,13 +513,14 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 //    highest_order whose entry links to its successor, the case of most bytes, it counts the
 //    entry the lookup found and follows the link, touching no other context and searching
 //    nothing; every other byte goes through model_learn and model_shift.
-// 6. The first lookup of every symbol goes further (model_lookup_first; model_decode_first for
-//    the decoder, which takes the target from the coder's registers): a byte it finds in the
+// 6. The first lookup of every symbol goes further (model_lookup_first; for the decoder the
+//    decompression loop's own, which takes the target from the coder's registers between the
+//    pieces of model_parts.h): a byte it finds in the
 //    context of highest_order is counted and followed in the same call, the node, its entries
 //    and the entry found held in registers throughout, and nothing passes through found_node.
 //    Everything else it leaves as a lookup would, for the lookups and model_advance after it.
-// 7. Where the order-0 context is the highest, the decompression loop hands the bytes found there
-//    to model_decode_order0_run, which decodes them in a loop of its own with the context's
+// 7. Where the order-0 context is the highest, the decompression loop decodes the bytes found
+//    there in a loop of its own, built from the same pieces, with the context's
 //    entries and the coder's registers held throughout, and its bits taken in the same loop; it
 //    stops before the first symbol that needs any other step.
 //
@@ -703,99 +606,59 @@ inline Prepared context_prepare(ModelState& model) {
   return p;
 }
 
-// FORMAT: the intervals of model_lookup_symbol while nothing is excluded. A context with one
-// entry has the escape count 1 whatever the count, and its one entry, being the last, is never
-// marked as seen. (doc/format.md, section 4.4)
 // The encoder's lookup in the context at coding_order (0 or above) while nothing is excluded:
-// model_lookup_symbol's answer, or -1 when the node must be halved first (the general path does
-// that). model_lookup_first repeats it for the context of highest_order, with the count and the
-// move in the same pass (built on this function, passing the entry found out of it, it measured
-// 1.7 % more instructions and 3 % more time); the differential test holds the two together, as
-// it does total_unmarked and model_decode_first.
-inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
+// model_lookup_symbol's answer, or AT_LIMIT when the node must be halved first (the general path
+// does that). model_lookup_first makes the same lookup in the context of highest_order from the
+// same pieces, with the count and the move in the same pass.
+inline Lookup lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const int32_t order = model.coding_order;
-  const NodeIndex index = chain_node(model, order);
-  ContextNode* n = node_at(model, index);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k <= 1) {
-    // No entry, or one held in the node.
-    const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
-    const int32_t count = k == 0 ? 0 : tail[0];
-    if (count != 0 && tail[1] == symbol) {
-      interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-      model.found_node = index;
-      model.found_index = 0;
-      if ((n->entry_count & TOP_NODE) != 0) {
-        // Its one child slot links to the successor: the coder and the learning run while the
-        // node arrives.
-        const NodeIndex next = load32(tail + 2);
-        if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
-      }
-      return 0;
+  const ModelContext context = model_context(model, order, chain_node(model, order));
+  if (context.size <= 1) {
+    const Entries held = model_context_held(context);
+    if (!held_find(held, symbol, interval)) {
+      --model.coding_order;
+      return Lookup::ESCAPE;
     }
-    interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
-                            static_cast<uint32_t>(count + 1)};
-    --model.coding_order;
-    return 1;
-  }
-  const Entries e = node_entries(model, n);
-  const int32_t largest = e.counts[0];
-  if (largest == 0) {
-    interval = CodeInterval{0, 1, 1};
-    --model.coding_order;
-    return 1;
-  }
-  const int32_t sum = n->count_sum;
-  const int32_t total = sum + escape_count(k, largest);
-  if (!total_below_limit(total)) return -1;
-  int32_t before = 0;
-  int32_t j = -1;
-  if (symbol >= 0) {
-    if (order == 0) {
-      j = order0_find(model, k, symbol);
-      if (j >= 0) before = scan::counts_sum(e.counts, j);
-    } else {
-      j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
+    model.found_node = context.index;
+    model.found_index = 0;
+    if ((context.node->entry_count & TOP_NODE) != 0) {
+      // Its one child slot links to the successor: the coder and the learning run while the node
+      // arrives.
+      const NodeIndex next = held.child(0);
+      if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
     }
+    return Lookup::FOUND;
   }
-  if (j >= 0 && e.counts[j] != 0) {
-    const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
-                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
-    model.found_node = index;
-    model.found_index = j;
-    return 0;
+  const Entries e = model_context_block(model, context);
+  const int32_t j = block_find(model, context, e, symbol, interval);
+  if (j == BLOCK_AT_LIMIT) return Lookup::AT_LIMIT;
+  if (j < 0) {
+    model_context_escape(model, context, e, j);
+    return Lookup::ESCAPE;
   }
-  interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
-                          static_cast<uint32_t>(total)};
-  context_mark_seen(model, e, k, order);
-  --model.coding_order;
-  return 1;
+  model.found_node = context.index;
+  model.found_index = j;
+  return Lookup::FOUND;
 }
 
-// FORMAT: the totals of node_total while nothing is excluded. (doc/format.md, section 4.4)
 // The decoder's preparation of the context at coding_order (0 or above) while nothing is
 // excluded: the included sum and the total, or false when the node must be halved first.
 inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total) {
   const int32_t order = model.coding_order;
-  ContextNode* n = node_at(model, chain_node(model, order));
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k <= 1) {
-    included = k == 0 ? 0 : reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum)];
-    total = included + 1;
+  const ModelContext context = model_context(model, order, chain_node(model, order));
+  if (context.size <= 1) {
+    const int32_t count = model_context_held(context).counts[0];
+    included = count;
+    total = static_cast<int32_t>(held_escape_interval(count).total);
     return true;
   }
-  const int32_t largest = node_entries(model, n).counts[0];
-  if (largest == 0) {
-    included = 0;
-    total = 1;
-    return true;
-  }
-  included = n->count_sum;
-  total = included + escape_count(k, largest);
-  return total_below_limit(total);
+  CodeInterval interval;
+  const int32_t answer =
+      block_total(context, model_context_block(model, context), interval, included);
+  if (answer == BLOCK_AT_LIMIT) return false;
+  if (answer == BLOCK_ESCAPE_UNMARKED) included = 0;
+  total = static_cast<int32_t>(interval.total);
+  return true;
 }
 
 // FORMAT: the symbol's interval in the context at coding_order, in a table that runs down from
@@ -806,8 +669,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
 // The lookups after an escape that marked symbols, at orders -1 and -2, and those whose context
 // must be halved: out of line, so that the first lookup, which most bytes need alone, is compiled
 // for itself.
-[[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol,
-                                         CodeInterval& interval) {
+[[gnu::noinline]] Lookup lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint32_t>(p.total);
   if (p.included == 0) {
@@ -816,7 +678,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
     interval.lower = 0;
     interval.upper = static_cast<uint32_t>(p.total);
     --model.coding_order;
-    return 1;
+    return Lookup::ESCAPE;
   }
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
   const int32_t k = p.size;
@@ -848,23 +710,23 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
       interval.upper = static_cast<uint32_t>(upper);
       model.found_node = model.chain_slots[model.coding_order + 2];
       model.found_index = j;
-      return 0;
+      return Lookup::FOUND;
     }
   }
   interval.lower = static_cast<uint32_t>(p.included);
   interval.upper = static_cast<uint32_t>(p.total);
   context_mark_seen(model, e, k, model.coding_order);
   --model.coding_order;
-  return 1;
+  return Lookup::ESCAPE;
 }
 
 }  // namespace
 
 // The path while nothing is excluded, else the general one.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
   if (!model.seen_any && model.coding_order >= 0) {
-    const int32_t answer = lookup_unmarked(model, symbol, interval);
-    if (answer >= 0) return answer;
+    const Lookup answer = lookup_unmarked(model, symbol, interval);
+    if (answer != Lookup::AT_LIMIT) return answer;
   }
   return lookup_general(model, symbol, interval);
 }
@@ -997,26 +859,10 @@ void model_learn(ModelState& model, int32_t symbol) {
   }
 }
 
-namespace {
-
-// Sets the current context of highest_order, top (the shorter ones follow by suffix links when
-// needed), and starts loading its block.
-inline void chain_move_to(ModelState& model, int32_t top, NodeIndex next) {
-  model.chain_slots[top + 2] = next;
-  model.chain_known = top;
-  const ContextNode* n = node_at(model, next);
-  const int32_t k = node_size(n);
-  if (k >= 2) {
-    // Its counts, its symbols and its child slots, which may lie on three lines.
-    const uint8_t* block = model.arena.base + size_t{n->stats} * UNIT_BYTES;
-    const int32_t capacity = CAPACITY_OF[k];
-    __builtin_prefetch(block);
-    __builtin_prefetch(block + capacity);
-    __builtin_prefetch(block + 2 * capacity);
-  }
+void chain_move_made(ModelState& model, NodeIndex current, int32_t symbol, int32_t at,
+                     NodeIndex next) {
+  chain_move_to(model, model.highest_order, context_move(model, current, symbol, at, next));
 }
-
-}  // namespace
 
 // FORMAT: after a byte the current context of order k is that of the last k bytes coded; the age
 // and end symbols move nothing. (doc/format.md, section 3.1)
@@ -1036,16 +882,8 @@ void model_shift(ModelState& model, int32_t symbol) {
     }
   }
   model.learnt_node = NO_NODE;
-  NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
-  if (next != NO_NODE && model.made_top.node == NO_NODE) {
-    // The successor was known, and the last move made no context (so neither a context of
-    // highest_order - 1): nothing is left to put back into compact form.
-    model.older_mid.node = NO_NODE;
-    model.link_node = NO_NODE;
-  } else {
-    next = context_move(model, current, symbol, i, next);
-  }
-  chain_move_to(model, top, next);
+  const NodeIndex next = i >= 0 ? node_entries(model, node_at(model, current)).child(i) : NO_NODE;
+  chain_follow(model, current, i, next, symbol);
 }
 
 // Most bytes are found at once in the context of highest_order, and its entry links to the
@@ -1064,38 +902,8 @@ void model_advance(ModelState& model, int32_t symbol) {
   const int32_t at = node_bump_entry(model, current, n, model.found_index);
   model.found_node = NO_NODE;
   if (top == 0) return;
-  if (model.made_top.node == NO_NODE) {
-    const NodeIndex next = node_entries(model, n).child(at);
-    if (next != NO_NODE) {
-      model.older_mid.node = NO_NODE;
-      model.link_node = NO_NODE;
-      chain_move_to(model, top, next);
-      return;
-    }
-  }
-  model.learnt_node = current;
-  model.learnt_at[top] = at;
-  model_shift(model, symbol);
+  chain_follow(model, current, at, node_entries(model, n).child(at), symbol);
 }
-
-namespace {
-
-// The move after a byte found in the context of highest_order (not 0), current, at entry at,
-// whose child slot holds next: model_advance's.
-inline void first_move(ModelState& model, NodeIndex current, int32_t at, NodeIndex next,
-                       int32_t symbol) {
-  if (next != NO_NODE && model.made_top.node == NO_NODE) {
-    model.older_mid.node = NO_NODE;
-    model.link_node = NO_NODE;
-    chain_move_to(model, model.highest_order, next);
-    return;
-  }
-  model.learnt_node = current;
-  model.learnt_at[model.highest_order] = at;
-  model_shift(model, symbol);
-}
-
-}  // namespace
 
 // FORMAT: the first lookup of a symbol, as model_lookup_symbol makes it in the context of
 // highest_order with nothing excluded (lookup_unmarked), and for a byte found there the learning
@@ -1103,177 +911,29 @@ inline void first_move(ModelState& model, NodeIndex current, int32_t at, NodeInd
 // One pass: the node, its entries and the entry found stay in registers from the lookup to the
 // move, where the lookup and model_advance would pass them through the model (whose byte stores
 // the compiler must assume reach every field of it).
-int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const int32_t top = model.highest_order;
-  const NodeIndex current = model.chain_slots[top + 2];
-  ContextNode* n = node_at(model, current);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
+Lookup model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
+  const ModelContext context = model_context_first(model);
   int32_t at = 0;
-  NodeIndex next;
-  if (k <= 1) {
-    // No entry, or one held in the node.
-    const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
-    const int32_t count = k == 0 ? 0 : tail[0];
-    if (count == 0 || tail[1] != symbol) {
-      interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
-                              static_cast<uint32_t>(count + 1)};
+  Entries e;
+  if (context.size <= 1) {
+    e = model_context_held(context);
+    if (!held_find(e, symbol, interval)) {
       --model.coding_order;
-      return 1;
+      return Lookup::ESCAPE;
     }
-    interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-    node_bump_entry(model, current, n, 0);
-    next = load32(tail + 2);
+    model_context_count(model, context, 0);
   } else {
-    const Entries e = node_entries(model, n);
-    const int32_t largest = e.counts[0];
-    if (largest == 0) {
-      interval = CodeInterval{0, 1, 1};
-      --model.coding_order;
-      return 1;
-    }
-    const int32_t sum = n->count_sum;
-    const int32_t total = sum + escape_count(k, largest);
-    if (!total_below_limit(total)) {
-      const int32_t answer = lookup_general(model, symbol, interval);
-      return answer == 0 ? 2 : answer;
-    }
-    int32_t before = 0;
-    int32_t j = -1;
-    if (symbol >= 0) {
-      if (top == 0) {
-        j = order0_find(model, k, symbol);
-        if (j >= 0) before = scan::counts_sum(e.counts, j);
-      } else {
-        j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
-      }
-    }
-    if (j < 0 || e.counts[j] == 0) {
-      interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
-                              static_cast<uint32_t>(total)};
-      context_mark_seen(model, e, k, top);
-      --model.coding_order;
-      return 1;
-    }
-    const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
-                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
-    at = node_bump_entry(model, current, n, j);
-    if (top == 0) return 0;  // the order-0 context follows itself
-    next = e.child(at);
-  }
-  if (top != 0) first_move(model, current, at, next, symbol);
-  return 0;
-}
-
-namespace {
-
-// What block_decode answers when the target is not an entry's.
-constexpr int32_t BLOCK_ESCAPE = -1;           // the escape, from a context with counts
-constexpr int32_t BLOCK_ESCAPE_UNMARKED = -2;  // the escape, from one whose counts are all 0
-constexpr int32_t BLOCK_AT_LIMIT = -3;         // the total reaches the limit: nothing is set
-
-// The entry that the coder's target names in a node with an entry block (in sync, e its entries,
-// k >= 2) with nothing excluded, and its interval; or for the escape its interval.
-inline int32_t block_decode(const CoderState& coder, const ContextNode* n, const Entries& e,
-                            int32_t k, CodeInterval& interval) {
-  const int32_t largest = e.counts[0];
-  if (largest == 0) {
-    interval = CodeInterval{0, 1, 1};
-    return BLOCK_ESCAPE_UNMARKED;
-  }
-  const int32_t included = n->count_sum;
-  const int32_t total = included + escape_count(k, largest);
-  if (!total_below_limit(total)) return BLOCK_AT_LIMIT;
-  interval.total = static_cast<uint32_t>(total);
-  const ScaledTarget scaled = decoder_target_scaled(coder, interval);
-  if (target_at_least(scaled, included)) {
-    interval.lower = static_cast<uint32_t>(included);
-    interval.upper = static_cast<uint32_t>(total);
-    return BLOCK_ESCAPE;
-  }
-  int32_t rest = included;
-  const int32_t j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
-  interval.lower = static_cast<uint32_t>(rest);
-  interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
-  return j;
-}
-
-}  // namespace
-
-// The same for the decoder: model_total and model_lookup_scaled in the context of highest_order
-// with nothing excluded, with the target from the coder's registers, and for a byte found there
-// model_advance's work. Answers 0 with the byte in symbol when it learnt the byte and moved on,
-// 1 for an escape (symbol SYMBOL_ESCAPE), and -1 when the context must be halved first (then
-// nothing has changed: model_total's general path does it). (doc/format.md, sections 3.1, 3.2
-// and 4.4)
-int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
-                           int32_t& symbol) {
-  const int32_t top = model.highest_order;
-  const NodeIndex current = model.chain_slots[top + 2];
-  ContextNode* n = node_at(model, current);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  int32_t at = 0;
-  NodeIndex next;
-  symbol = SYMBOL_ESCAPE;
-  if (k <= 1) {
-    const uint8_t* tail = reinterpret_cast<const uint8_t*>(n) + offsetof(ContextNode, count_sum);
-    const int32_t count = k == 0 ? 0 : tail[0];
-    interval.total = static_cast<uint32_t>(count + 1);
-    if (count == 0 || target_at_least(decoder_target_scaled(coder, interval), count)) {
-      // The escape: over the whole total when there is no count; nothing to mark either way.
-      interval.lower = static_cast<uint32_t>(count);
-      interval.upper = static_cast<uint32_t>(count + 1);
-      --model.coding_order;
-      return 1;
-    }
-    interval.lower = 0;
-    interval.upper = static_cast<uint32_t>(count);
-    symbol = tail[1];
-    node_bump_entry(model, current, n, 0);
-    next = load32(tail + 2);
-  } else {
-    const Entries e = node_entries(model, n);
-    const int32_t j = block_decode(coder, n, e, k, interval);
-    if (j == BLOCK_AT_LIMIT) return -1;
+    e = model_context_block(model, context);
+    const int32_t j = block_find(model, context, e, symbol, interval);
+    if (j == BLOCK_AT_LIMIT) return lookup_general(model, symbol, interval);
     if (j < 0) {
-      if (j == BLOCK_ESCAPE) context_mark_seen(model, e, k, top);
-      --model.coding_order;
-      return 1;
+      model_context_escape(model, context, e, j);
+      return Lookup::ESCAPE;
     }
-    symbol = e.symbols[j];
-    at = node_bump_entry(model, current, n, j);
-    if (top == 0) return 0;
-    next = e.child(at);
+    at = model_block_count(model, context, e, j);
   }
-  if (top != 0) first_move(model, current, at, next, symbol);
-  return 0;
-}
-
-[[gnu::noinline]] uint8_t* model_decode_order0_run(ModelState& model, CoderState& coder,
-                                                   BitReader& stream, uint8_t* next, uint8_t* end) {
-  const NodeIndex node = model.chain_slots[2];
-  ContextNode* n = node_at(model, node);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k < 2) return next;
-  // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
-  // and in sync, and k stays: a new entry comes only with an escape.
-  const Entries e = node_entries(model, n);
-  // The coder's registers stay in registers: the count updates store bytes, which the compiler
-  // must assume reach anything in memory.
-  CoderState registers = coder;
-  while (next != end && bits_take_ready(stream)) {
-    CodeInterval interval;
-    const int32_t j = block_decode(registers, n, e, k, interval);
-    if (j < 0) break;
-    *next++ = e.symbols[j];
-    entries_bump(model, node, n, e, j);
-    decoder_take_narrowing(registers, stream, interval);
-  }
-  coder = registers;
-  return next;
+  model_first_follow(model, context, e, at, symbol);
+  return Lookup::LEARNT;
 }
 
 namespace {
@@ -1361,11 +1021,6 @@ void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32
   const NodeIndex later = model.pair_contexts[following >> 8];
   __builtin_prefetch(node_at(model, later));
   model.ahead_node = later;
-}
-
-void model_exclude(ModelState& model, int32_t byte) {
-  model.seen[static_cast<uint8_t>(byte)] = 1;
-  model.seen_any = true;
 }
 
 // FORMAT: ageing halves every count of every context of orders 0 and above once (node_catch_up

@@ -147,35 +147,16 @@ void model_advance(ModelState& model, int32_t symbol);
 void model_age(ModelState& model);
 
 // Encoder side. Fills the interval of the symbol (a byte, SYMBOL_END or SYMBOL_AGE) in the context
-// at coding_order and answers 0, or fills that context's escape interval, marks the context's
-// symbols as seen, lowers coding_order and answers 1. REQUIRES: coding_order >= -2.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
+// at coding_order and answers FOUND, or fills that context's escape interval, marks the
+// context's symbols as seen, lowers coding_order and answers ESCAPE. REQUIRES: coding_order >= -2.
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
 
 // Encoder side, the first lookup of a symbol: model_lookup_symbol in the context of
-// highest_order, which for a byte found there goes on with model_advance's work. Answers 0 when
-// it found the symbol and learnt it and moved on; 1 for an escape, as model_lookup_symbol; 2 when
-// it found the symbol and model_advance is still to run. REQUIRES: a symbol's start
-// (coding_order == highest_order, nothing excluded), as model_init and model_advance leave it.
-int32_t model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval);
-
-// Decoder side, the first lookup of a symbol: model_total and model_lookup_scaled in the context
-// of highest_order with the target from the coder's registers, which for a byte found there goes
-// on with model_advance's work. Answers 0 when it found a byte (in symbol) and learnt it and moved
-// on; 1 for an escape (symbol SYMBOL_ESCAPE); -1 when it changed nothing and model_total must
-// prepare the context (it needs halving). Sets the interval to take unless it answers -1. REQUIRES:
-// a symbol's start, as for model_lookup_first.
-int32_t model_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
-                           int32_t& symbol);
-
-struct BitReader;
-
-// Decoder side, where the order-0 context is the highest: model_decode_first's work for a run of
-// bytes found there, each stored at next and its bits taken from the stream, while next is below
-// end and the stream has the bits of an interval ready. Stops before a symbol that the general
-// path must code (an escape, or a total at the limit), with nothing changed for it. Answers where
-// the next byte goes. REQUIRES: highest_order 0 and a symbol's start.
-uint8_t* model_decode_order0_run(ModelState& model, CoderState& coder, BitReader& stream,
-                                 uint8_t* next, uint8_t* end);
+// highest_order, which for a byte found there goes on with model_advance's work. Answers LEARNT
+// when it found the symbol, learnt it and moved on; ESCAPE, as model_lookup_symbol; FOUND when it
+// found the symbol and model_advance is still to run. REQUIRES: a symbol's start (coding_order ==
+// highest_order, nothing excluded), as model_init and model_advance leave it.
+Lookup model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval);
 
 // Decoder side, first half: prepares the context at coding_order (halving it if its total
 // reaches the limit) and sets total. REQUIRES: coding_order >= -2.
@@ -189,10 +170,6 @@ int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& int
 // The same for a target before the decoder's division (decoder_target_scaled), which it divides
 // only where it needs the target itself.
 int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeInterval& interval);
-
-// Marks a byte as excluded for the symbol being coded, as an escape from a context that offers it
-// does; model_learn clears the mark.
-void model_exclude(ModelState& model, int32_t byte);
 
 // The compressor's look-ahead, before it codes byte: following holds the three bytes that follow
 // it in bits 16-23, 8-15 and 0-7 (0 for those beyond the input known so far), so that its top and

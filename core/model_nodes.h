@@ -2,7 +2,8 @@
 // The context model's nodes and entry blocks in its arena: the size classes of the blocks, the
 // flags in a node's entry_count, the child slots that hold a context in compact form, and the
 // operations that make, grow and read nodes. All of it is layout, apart from where node_append
-// puts a new entry (the rule of node_bump). Included by model.cpp only.
+// puts a new entry (the rule of node_bump). Only the model's own files include it: the loops
+// reach the nodes through the pieces of model_parts.h.
 #pragma once
 
 #include <array>
@@ -15,7 +16,6 @@
 #include "model_scan.h"
 
 namespace tuq {
-namespace {
 
 constexpr size_t UNIT_BYTES = ARENA_UNIT_BYTES;
 constexpr uint32_t NODE_UNITS = sizeof(ContextNode) / UNIT_BYTES;
@@ -27,7 +27,7 @@ constexpr uint32_t NEVER_AGED = 0xFFFFFFFFu;
 // Capacities of the entry blocks, in entries. All even, so a block fills whole 4-byte units;
 // each class is at most a third larger than the one below, which bounds the spare room.
 constexpr int32_t CLASS_COUNT = 18;
-constexpr std::array<uint16_t, CLASS_COUNT> CLASS_CAPACITY = {
+inline constexpr std::array<uint16_t, CLASS_COUNT> CLASS_CAPACITY = {
     2, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256};
 static_assert(CLASS_COUNT <= 32);
 
@@ -41,7 +41,7 @@ constexpr std::array<uint8_t, 257> make_class_of() {
   return class_of;
 }
 // The smallest class that holds n entries.
-constexpr std::array<uint8_t, 257> CLASS_OF = make_class_of();
+inline constexpr std::array<uint8_t, 257> CLASS_OF = make_class_of();
 
 constexpr std::array<uint16_t, 257> make_capacity_of() {
   std::array<uint16_t, 257> capacity_of{};
@@ -50,7 +50,7 @@ constexpr std::array<uint16_t, 257> make_capacity_of() {
 }
 // The capacity of the block that holds n entries: one load where the class and its capacity
 // would take two.
-constexpr std::array<uint16_t, 257> CAPACITY_OF = make_capacity_of();
+inline constexpr std::array<uint16_t, 257> CAPACITY_OF = make_capacity_of();
 
 constexpr uint32_t class_units(int32_t c) { return CLASS_CAPACITY[c] * ENTRY_BYTES / UNIT_BYTES; }
 
@@ -132,25 +132,29 @@ inline Entries block_entries(uint8_t* block, int32_t capacity) {
   return Entries{block, block + capacity, block + 2 * capacity};
 }
 
+// The entry that a node with one entry holds in place of count_sum and stats: its count, its
+// symbol and its child slot (unaligned), read and written through this alone. In a node without
+// entries the same bytes hold count_sum 0, so its count reads as 0.
+inline Entries node_held_entry(const ContextNode* n) {
+  uint8_t* tail =
+      const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(n)) + offsetof(ContextNode, count_sum);
+  return Entries{tail, tail + 1, tail + 2};
+}
+
 inline Entries node_entries(const ModelState& model, const ContextNode* n) {
-  if (node_size(n) == 1) {
-    uint8_t* tail = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(n)) +
-                    offsetof(ContextNode, count_sum);
-    return Entries{tail, tail + 1, tail + 2};
-  }
+  if (node_size(n) == 1) return node_held_entry(n);
   return block_entries(model.arena.base + size_t{n->stats} * UNIT_BYTES, CAPACITY_OF[node_size(n)]);
 }
 
 // The sum of all counts; a node with one entry keeps it as that entry's count.
 inline int32_t node_sum(const ContextNode* n) {
-  return node_size(n) == 1 ? reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum)]
-                           : n->count_sum;
+  return node_size(n) == 1 ? node_held_entry(n).counts[0] : n->count_sum;
 }
 inline void node_set_sum(ContextNode* n, int32_t sum) {
   if (node_size(n) != 1) n->count_sum = static_cast<uint16_t>(sum);
 }
 
-NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
+inline NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
   const NodeIndex index = arena_take(model.arena, NODE_UNITS);
   ContextNode* n = node_at(model, index);
   n->suffix = suffix;
@@ -163,7 +167,7 @@ NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generation) {
 }
 
 // Gives back a node with at most one entry (so no entry block).
-void node_free(ModelState& model, NodeIndex node) {
+inline void node_free(ModelState& model, NodeIndex node) {
   arena_give_back(model.arena, node, NODE_UNITS);
   --model.node_count;
 }
@@ -181,10 +185,8 @@ inline uint16_t order_flags(const ModelState& model, int32_t order) {
 // The entry of symbol (its low 8 bits) in a node, or -1.
 inline int32_t node_find(const ModelState& model, const ContextNode* n, int32_t symbol) {
   const int32_t k = node_size(n);
-  if (k <= 1) {
-    const uint8_t held = reinterpret_cast<const uint8_t*>(n)[offsetof(ContextNode, count_sum) + 1];
-    return k == 1 && held == static_cast<uint8_t>(symbol) ? 0 : -1;
-  }
+  if (k <= 1)
+    return k == 1 && node_held_entry(n).symbols[0] == static_cast<uint8_t>(symbol) ? 0 : -1;
   return scan::symbols_find(node_entries(model, n).symbols, k, symbol);
 }
 
@@ -198,34 +200,7 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
 
 // Moves the entries of a node that has no room for one more to a block that has: a first block
 // for a second entry, or one of the next class for a full block. May move the arena.
-[[gnu::noinline]] void node_make_room(ModelState& model, NodeIndex node) {
-  ContextNode* n = node_at(model, node);
-  const int32_t k = node_size(n);
-  if (k == 1) {
-    const uint32_t block = arena_take(model.arena, class_units(CLASS_OF[2]));
-    n = node_at(model, node);
-    const Entries old = node_entries(model, n);
-    const Entries e =
-        block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[CLASS_OF[2]]);
-    e.counts[0] = old.counts[0];
-    e.symbols[0] = old.symbols[0];
-    e.set_child(0, old.child(0));
-    n->count_sum = e.counts[0];
-    n->stats = block;
-    return;
-  }
-  const int32_t c = CLASS_OF[k];
-  const uint32_t block = arena_take(model.arena, class_units(c + 1));
-  n = node_at(model, node);
-  const Entries old = node_entries(model, n);
-  const Entries e =
-      block_entries(model.arena.base + size_t{block} * UNIT_BYTES, CLASS_CAPACITY[c + 1]);
-  std::memcpy(e.counts, old.counts, k);
-  std::memcpy(e.symbols, old.symbols, k);
-  std::memcpy(e.children, old.children, 4 * size_t(k));
-  arena_give_back(model.arena, n->stats, class_units(c));
-  n->stats = block;
-}
+[[gnu::noinline]] void node_make_room(ModelState& model, NodeIndex node);
 
 // Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
 // rank map. May move the arena. (doc/format.md, section 3.2)
@@ -247,5 +222,4 @@ inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
   return k;
 }
 
-}  // namespace
 }  // namespace tuq

@@ -9,7 +9,6 @@
 #include <cstring>
 
 namespace tuq::scan_plain {
-namespace {
 
 inline int32_t symbols_find(const uint8_t* symbols, int32_t count, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
@@ -108,5 +107,4 @@ inline void seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
   }
 }
 
-}  // namespace
 }  // namespace tuq::scan_plain

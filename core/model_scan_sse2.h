@@ -13,7 +13,6 @@
 #include <cstring>
 
 namespace tuq::scan_sse2 {
-namespace {
 
 // 0xFF in the first n bytes of a vector and 0 in the rest, for n from 0 to 16.
 inline __m128i prefix_mask(int32_t n) {
@@ -285,5 +284,4 @@ inline void seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
   }
 }
 
-}  // namespace
 }  // namespace tuq::scan_sse2

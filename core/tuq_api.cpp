@@ -74,7 +74,7 @@ std::vector<uint8_t> run_buffer(Run& run, const void* data, size_t size, size_t 
 
 // Moves a file through a run object: blocks of the input in, blocks of output out.
 template <typename Run>
-StdioTotals run_stdio(Run& run, std::FILE* input, std::FILE* output) {
+StdioTotals stdio_through(Run& run, std::FILE* input, std::FILE* output) {
   if (input == nullptr || output == nullptr) throw std::invalid_argument("tuq: a file is null");
   std::vector<uint8_t> in_block(STDIO_BLOCK);
   std::vector<uint8_t> out_block(STDIO_BLOCK);
@@ -117,6 +117,7 @@ std::vector<uint8_t> expand_buffer(const void* data, size_t size, uint64_t max_o
   try {
     Options options;
     options.max_output = max_output;
+    options.concatenated = true;
     Expander expander(options);
     return run_buffer(expander, data, size, size / 4 * 8 + 4096, max_output);
   } catch (const std::bad_alloc&) {
@@ -127,7 +128,7 @@ std::vector<uint8_t> expand_buffer(const void* data, size_t size, uint64_t max_o
 StdioTotals compress_stdio(std::FILE* input, std::FILE* output, const Options& options) {
   try {
     Compressor compressor(options);
-    return run_stdio(compressor, input, output);
+    return stdio_through(compressor, input, output);
   } catch (const std::bad_alloc&) {
     throw FatalError(TUQ_ERROR_MEMORY);
   }
@@ -135,8 +136,26 @@ StdioTotals compress_stdio(std::FILE* input, std::FILE* output, const Options& o
 
 StdioTotals expand_stdio(std::FILE* input, std::FILE* output, const Options& options) {
   try {
-    Expander expander(options);
-    return run_stdio(expander, input, output);
+    Options all = options;
+    all.concatenated = true;
+    Expander expander(all);
+    return stdio_through(expander, input, output);
+  } catch (const std::bad_alloc&) {
+    throw FatalError(TUQ_ERROR_MEMORY);
+  }
+}
+
+StdioTotals run_stdio(Compressor& compressor, std::FILE* input, std::FILE* output) {
+  try {
+    return stdio_through(compressor, input, output);
+  } catch (const std::bad_alloc&) {
+    throw FatalError(TUQ_ERROR_MEMORY);
+  }
+}
+
+StdioTotals run_stdio(Expander& expander, std::FILE* input, std::FILE* output) {
+  try {
+    return stdio_through(expander, input, output);
   } catch (const std::bad_alloc&) {
     throw FatalError(TUQ_ERROR_MEMORY);
   }

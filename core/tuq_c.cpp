@@ -109,6 +109,17 @@ int tuq_stream_set_max_model_bytes(tuq_stream* stream, uint64_t max_model_bytes)
                     [&](tuq::Options& options) { options.max_model_bytes = max_model_bytes; });
 }
 
+int tuq_stream_set_checksum(tuq_stream* stream, int checksum) {
+  if (stream == nullptr || stream->expanding) return TUQ_ERROR_INVALID_ARGUMENT;
+  return set_option(stream, [&](tuq::Options& options) { options.checksum = checksum != 0; });
+}
+
+int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated) {
+  if (stream == nullptr || !stream->expanding) return TUQ_ERROR_INVALID_ARGUMENT;
+  return set_option(stream,
+                    [&](tuq::Options& options) { options.concatenated = concatenated != 0; });
+}
+
 int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, tuq_action action) {
   if (stream == nullptr || in == nullptr || out == nullptr ||
       (action != TUQ_RUN && action != TUQ_FINISH)) {
@@ -168,6 +179,14 @@ int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size) {
   return TUQ_OK;
 }
 
+int tuq_stream_trailing_size(const tuq_stream* stream, uint64_t* size) {
+  if (stream == nullptr || size == nullptr || !stream->expanding || !stream->ended) {
+    return TUQ_ERROR_INVALID_ARGUMENT;
+  }
+  *size = stream->expander->trailing_size();
+  return TUQ_OK;
+}
+
 int tuq_header_method(const void* src, size_t size, int* method) {
   if (method == nullptr || (src == nullptr && size != 0)) return TUQ_ERROR_INVALID_ARGUMENT;
   *method = 0;
@@ -203,6 +222,7 @@ int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity,
   return guarded([&] {
     tuq::Options options;
     options.max_output = dst_capacity;
+    options.concatenated = true;
     tuq::Expander expander(options);
     return run_once(expander, src, src_size, dst, dst_capacity, dst_size);
   });

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Arbitrary bytes as a compressed file: the library restores something or throws FatalError,
-// never crashes, reads out of bounds or leaks, and never restores more than the cap. An Expander
-// fed in small chunks, with small output room, restores the same bytes and fails the same way.
+// Arbitrary bytes as a compressed file, its first stream alone and as a concatenation with
+// trailers: the library restores something or throws FatalError, never crashes, reads out of
+// bounds or leaks, and never restores more than the cap. The concatenation begins with what the
+// first stream restores, and an Expander fed in small chunks, with small output room, restores
+// the same bytes and fails the same way.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,28 +24,19 @@ void fail(const char* what) {
   std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const tuq_test::Bytes file(data, data + size);
-  const tuq_test::Restored whole = tuq_test::expand_keeping(file, OUTPUT_CAP);
-  if (whole.bytes.size() > OUTPUT_CAP) fail("restored past the cap");
-  try {
-    if (tuq::expand_buffer(data, size, OUTPUT_CAP) != whole.bytes || whole.failed) {
-      fail("expand_buffer restored otherwise than the Expander");
-    }
-  } catch (const tuq::FatalError& error) {
-    // The one way a compressed file may fail.
-    if (!whole.failed || error.code() != whole.code) fail("expand_buffer failed otherwise");
-  }
-  // The chunk sizes come from the data, so the fuzzer explores them too.
-  const size_t in_chunk = size == 0 ? 1 : 1 + data[size / 2] % 17;
-  const size_t out_chunk = size == 0 ? 1 : 1 + data[size / 3] % 29;
+// Runs an Expander over the file in chunks of in_chunk bytes with out_chunk bytes of room.
+tuq_test::Restored expand_chunked(const tuq_test::Bytes& file, bool concatenated, uint64_t cap,
+                                  size_t in_chunk, size_t out_chunk) {
   tuq::Options options;
-  options.max_output = CHUNKED_CAP;
+  options.max_output = cap;
+  options.concatenated = concatenated;
   tuq::Expander expander(options);
-  const tuq_test::Restored chunked =
-      tuq_test::run_chunked(expander, file, tuq_test::every(in_chunk), tuq_test::every(out_chunk));
+  return tuq_test::run_chunked(expander, file, tuq_test::every(in_chunk),
+                               tuq_test::every(out_chunk));
+}
+
+// The run in small chunks restores what the run in one call restores, up to its lower cap.
+void check_chunked(const tuq_test::Restored& whole, const tuq_test::Restored& chunked) {
   if (whole.bytes.size() > CHUNKED_CAP) {
     if (chunked.code != TUQ_ERROR_OUTPUT_LIMIT ||
         !std::equal(chunked.bytes.begin(), chunked.bytes.end(), whole.bytes.begin()) ||
@@ -54,5 +47,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              chunked.bytes != whole.bytes) {
     fail("the chunked run ended otherwise than the whole-buffer run");
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const tuq_test::Bytes file(data, data + size);
+  // The first stream alone, and the file as a concatenation with its trailers checked.
+  const tuq_test::Restored single = expand_chunked(file, false, OUTPUT_CAP, size + 1, 1 << 16);
+  const tuq_test::Restored all = expand_chunked(file, true, OUTPUT_CAP, size + 1, 1 << 16);
+  if (single.bytes.size() > OUTPUT_CAP || all.bytes.size() > OUTPUT_CAP) {
+    fail("restored past the cap");
+  }
+  if (!std::equal(single.bytes.begin(),
+                  single.bytes.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(single.bytes.size(), all.bytes.size())),
+                  all.bytes.begin())) {
+    fail("the concatenation does not begin with the first stream");
+  }
+  try {
+    if (tuq::expand_buffer(data, size, OUTPUT_CAP) != all.bytes || all.failed) {
+      fail("expand_buffer restored otherwise than the Expander");
+    }
+  } catch (const tuq::FatalError& error) {
+    // The one way a compressed file may fail.
+    if (!all.failed || error.code() != all.code) fail("expand_buffer failed otherwise");
+  }
+  // The chunk sizes come from the data, so the fuzzer explores them too.
+  const size_t in_chunk = size == 0 ? 1 : 1 + data[size / 2] % 17;
+  const size_t out_chunk = size == 0 ? 1 : 1 + data[size / 3] % 29;
+  check_chunked(single, expand_chunked(file, false, CHUNKED_CAP, in_chunk, out_chunk));
+  check_chunked(all, expand_chunked(file, true, CHUNKED_CAP, in_chunk, out_chunk));
   return 0;
 }

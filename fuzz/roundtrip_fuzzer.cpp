@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes compressed with each method and restored again give the same bytes, and a
 // Compressor fed in chunks and the file interface write exactly the compressed file that the
-// buffer interface gives.
+// buffer interface gives. Split into two streams, the second with a trailer, they restore whole,
+// and a bit flipped in them never passes unnoticed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       compressor, input, tuq_test::every(in_chunk), tuq_test::every(out_chunk));
   if (chunked.failed || chunked.bytes != compressed[method]) {
     fail("the chunked run compressed otherwise", method, size);
+  }
+  // The input in two streams, the second closed by a trailer, restores whole; a bit flipped in
+  // the second (where comes from the data) restores the same bytes or fails.
+  tuq::Options checked = options;
+  checked.checksum = true;
+  tuq::Compressor with_trailer(checked);
+  const size_t split = size == 0 ? 0 : data[size - 1] % (size + 1);
+  const std::vector<uint8_t> first(input.begin(),
+                                   input.begin() + static_cast<std::ptrdiff_t>(split));
+  const std::vector<uint8_t> second(input.begin() + static_cast<std::ptrdiff_t>(split),
+                                    input.end());
+  std::vector<uint8_t> two = tuq::compress_buffer(first.data(), first.size(), 6 - method);
+  const tuq_test::Restored trailed = tuq_test::run_chunked(
+      with_trailer, second, tuq_test::every(in_chunk), tuq_test::every(out_chunk));
+  if (trailed.failed) fail("the run with a trailer failed", method, size);
+  two.insert(two.end(), trailed.bytes.begin(), trailed.bytes.end());
+  if (tuq::expand_buffer(two.data(), two.size()) != input) {
+    fail("two streams restored other bytes", method, size);
+  }
+  const size_t plain = two.size() - trailed.bytes.size();
+  const size_t bit =
+      8 * plain + (size == 0 ? 0 : data[size / 4] * 131u + size) % (trailed.bytes.size() * 8);
+  two[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+  try {
+    if (tuq::expand_buffer(two.data(), two.size(), 2 * size + 4096) != input) {
+      fail("a flipped bit restored other bytes without an error", method, size);
+    }
+  } catch (const tuq::FatalError&) {
   }
   TempFile original;
   TempFile packed;

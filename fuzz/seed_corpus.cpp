@@ -81,6 +81,21 @@ int main(int argc, char** argv) {
           root / "expand" / (std::string(seed.name) + "-m" + std::to_string(method) + ".tuq"),
           tuq::compress_buffer(seed.input.data(), seed.input.size(), method));
     }
+    // The stream with a trailer, followed by the plain stream of another method and a little
+    // trailing data: the container's every part.
+    tuq::Options options;
+    options.method = 2;
+    options.checksum = true;
+    tuq::Compressor compressor(options);
+    std::vector<uint8_t> container =
+        tuq_test::run_chunked(compressor, seed.input, tuq_test::every(seed.input.size() + 1),
+                              tuq_test::every(size_t{1} << 16))
+            .bytes;
+    const std::vector<uint8_t> plain =
+        tuq::compress_buffer(seed.input.data(), seed.input.size(), 5);
+    container.insert(container.end(), plain.begin(), plain.end());
+    container.insert(container.end(), {0xEE, 'e', 'n', 'd'});
+    write_file(root / "expand" / (std::string(seed.name) + "-concatenated.tuq"), container);
   }
   return 0;
 }

@@ -150,6 +150,9 @@ for file in /usr/include/tuq/tuq.h /usr/include/tuq/error.h; do
 done
 [[ $(pkg-config --modversion tuq) == "$(dpkg-deb --field "${deb[libtuq1]}" Version)" ]] ||
   fail "pkg-config does not find tuq"
+# The header lies in the compiler's own directory, so no -I is needed for it.
+cflags=$(pkg-config --cflags tuq)
+[[ -z ${cflags// /} ]] || fail "pkg-config --cflags tuq gives $cflags"
 # An outside program against the installed library, through pkg-config and through find_package.
 cc -o "$work/c_example" examples/tuq_c_example.c $(pkg-config --cflags --libs tuq) ||
   fail "the C example does not build against libtuq-dev"

@@ -25,6 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
 set(CPACK_COMPONENT_PYTHON_DEPENDS library)
+# libtuq.a links the system's libxxhash (the trailers' checksum), so building against it needs
+# the library's development package; the shared library's own dependency on libxxhash0 comes from
+# dpkg-shlibdeps below.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libxxhash-dev")
 
 # Each package's first description line is its summary; the rest, in lines of at most 80
 # characters as Debian's tools show them on a terminal, says what it holds.
@@ -84,8 +88,8 @@ if(TUQ_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/core)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TUQ_PYTHON_DEB_DEPENDS}")
 else()
-  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libc6, libstdc++6")
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "libc6, libstdc++6, libxxhash0")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libstdc++6, libxxhash0")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libc6, ${TUQ_PYTHON_DEB_DEPENDS}")
 endif()
 # python3-tuq compiles the module's bytecode when it is installed and removes it with the package,

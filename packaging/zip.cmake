@@ -51,12 +51,6 @@ add_custom_command(OUTPUT ${TUQ_DEF}
 add_custom_target(tuq_def ALL DEPENDS ${TUQ_DEF})
 install(FILES ${TUQ_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
-# libtuq.a is built with the stack protector, whose runtime (libssp) comes with the compiler: a
-# program that links libtuq.a through the CMake package gets it too (by hand: -lssp).
-if(TUQ_HARDEN)
-  target_link_libraries(tuq_static INTERFACE ssp)
-endif()
-
 # The examples, as the outside project they are (examples/CMakeLists.txt finds the package).
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/examples/tuq_example.cpp ${PROJECT_SOURCE_DIR}/examples/tuq_c_example.c

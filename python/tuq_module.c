@@ -689,6 +689,9 @@ static int add_constants(PyObject* module) {
   return PyModule_AddStringConstant(module, "LIBRARY_VERSION", tuq_version_string());
 }
 
+/* The module's one entry point, which Python finds by its name. */
+PyMODINIT_FUNC PyInit__tuq(void);
+
 PyMODINIT_FUNC PyInit__tuq(void) {
   if (tuq_version_number() != TUQ_MODULE_LIBRARY_VERSION) {
     PyErr_Format(PyExc_ImportError, "tuq._tuq was built for libtuq %s but loaded libtuq %s",

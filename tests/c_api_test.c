@@ -233,9 +233,12 @@ static void test_every_status_on_its_fixture(void) {
   }
   /* Files: missing, the same file twice, and one that opens but cannot be read. */
   {
-    char dir[] = "/tmp/tuq-c-api-XXXXXX";
-    char in_name[64];
-    char out_name[64];
+    /* A directory of its own in the temporary directory, $TMPDIR or else /tmp. */
+    const char* tmp = getenv("TMPDIR");
+    char dir[4096];
+    char in_name[4096 + 8];
+    char out_name[4096 + 8];
+    snprintf(dir, sizeof dir, "%s/tuq-c-api-XXXXXX", tmp != NULL && *tmp != 0 ? tmp : "/tmp");
     CHECK(mkdtemp(dir) != NULL);
     snprintf(in_name, sizeof in_name, "%s/in", dir);
     snprintf(out_name, sizeof out_name, "%s/out", dir);
@@ -281,14 +284,50 @@ static void test_every_status_on_its_fixture(void) {
     (void)got;
   }
   /* Every code has its message. */
-  for (int status = TUQ_ERROR_INVALID_ARGUMENT; status <= TUQ_STREAM_END; ++status) {
+  for (int status = TUQ_ERROR_CHECKSUM; status <= TUQ_STREAM_END; ++status) {
     CHECK(strcmp(tuq_status_message(status), "Unknown status\n") != 0);
   }
   CHECK(strcmp(tuq_status_message(42), "Unknown status\n") == 0);
 }
 
+/* A stream closed by a trailer, then a plain one: tuq_expand restores both, and a concatenating
+ * stream counts the trailing data; a damaged trailer is refused. */
+static void test_concatenation_with_a_trailer(void) {
+  enum { SIZE = 3000 };
+  static unsigned char text[SIZE];
+  static unsigned char file[2 * SIZE + 64];
+  static unsigned char back[2 * SIZE + 1];
+  make_text(text, SIZE);
+  tuq_stream* stream = NULL;
+  CHECK(tuq_compressor_create(&stream, 3) == TUQ_OK);
+  CHECK(tuq_stream_set_concatenated(stream, 1) == TUQ_ERROR_INVALID_ARGUMENT);
+  CHECK(tuq_stream_set_checksum(stream, 1) == TUQ_OK);
+  size_t first = 0;
+  CHECK(run_chunked(stream, text, SIZE, 100, file, sizeof file, 50, &first) == TUQ_STREAM_END);
+  tuq_stream_free(stream);
+  size_t second = 0;
+  CHECK(tuq_compress(text, 10, file + first, sizeof file - first, &second, 1) == TUQ_OK);
+  size_t size = first + second;
+  memcpy(file + size, "\xff!", 2);
+  size += 2;
+  size_t restored = 0;
+  CHECK(tuq_expand(file, size, back, sizeof back, &restored) == TUQ_OK);
+  CHECK(restored == SIZE + 10 && memcmp(back, text, SIZE) == 0 &&
+        memcmp(back + SIZE, text, 10) == 0);
+  CHECK(tuq_expander_create(&stream) == TUQ_OK);
+  CHECK(tuq_stream_set_checksum(stream, 1) == TUQ_ERROR_INVALID_ARGUMENT);
+  CHECK(tuq_stream_set_concatenated(stream, 1) == TUQ_OK);
+  CHECK(run_chunked(stream, file, size, 7, back, sizeof back, 11, &restored) == TUQ_STREAM_END);
+  uint64_t trailing = 0;
+  CHECK(tuq_stream_trailing_size(stream, &trailing) == TUQ_OK && trailing == 2);
+  tuq_stream_free(stream);
+  file[first - 10] ^= 1; /* the checksum's last byte, with the trailer's own check made to fail */
+  CHECK(tuq_expand(file, size, back, sizeof back, &restored) == TUQ_ERROR_DAMAGED);
+}
+
 int main(void) {
   test_version();
+  test_concatenation_with_a_trailer();
   test_streams_match_one_shot();
   test_stream_end_leaves_what_follows();
   test_every_status_on_its_fixture();

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, then builds and runs the examples as outside projects
 # that know tuq only from the installed package: through find_package(tuq) (the C++ example
-# against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1), and through
-# pkg-config (the C example against the shared library, and against the static one with the
-# libraries that tuq.pc names for it).
+# against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1, and from a project
+# of C alone against libtuq.a), and through pkg-config (the C example against the shared library,
+# and against the static one with the libraries that tuq.pc names for it).
 foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR GENERATOR CXX_COMPILER C_COMPILER VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_check.cmake needs -D${var}=...")
@@ -87,6 +87,20 @@ check_program(${WORK_DIR}/example/tuq_example FALSE "${cpp_expected}")
 check_program(${WORK_DIR}/example/tuq_example_shared TRUE "${cpp_expected}")
 check_program(${WORK_DIR}/example/tuq_c_example TRUE "${c_expected}")
 
+# A project of C alone, which CMake links with the C compiler, against libtuq.a: the package names
+# the C++ runtime that the library needs.
+file(WRITE ${WORK_DIR}/c_project/CMakeLists.txt "cmake_minimum_required(VERSION 3.21)
+project(c_only C)
+find_package(tuq REQUIRED)
+add_executable(c_static ${EXAMPLE_DIR}/tuq_c_example.c)
+target_link_libraries(c_static PRIVATE tuq::tuq_static)
+")
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/c_project -B ${WORK_DIR}/c_project/build -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_EXE_LINKER_FLAGS=${flags} -DCMAKE_C_FLAGS=${flags})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/c_project/build)
+check_program(${WORK_DIR}/c_project/build/c_static FALSE "${c_expected}")
+
 # pkg-config, with the package's own directory only.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir} ${PKG_CONFIG})
@@ -108,5 +122,18 @@ check_program(${WORK_DIR}/c_example_pkgconfig TRUE "${c_expected}")
 run(${C_COMPILER} ${flag_list} ${cflags} ${EXAMPLE_DIR}/tuq_c_example.c ${static_libs}
     -o ${WORK_DIR}/c_example_static)
 check_program(${WORK_DIR}/c_example_static FALSE "${c_expected}")
+
+# Installed under /usr (here below DESTDIR, as the Debian package is), tuq.pc names /usr as it
+# stands, so that pkg-config knows the system's include directory and --cflags adds nothing.
+run(${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}/destdir
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component development)
+file(GLOB_RECURSE usr_pc_file ${WORK_DIR}/destdir/usr/*/tuq.pc)
+get_filename_component(usr_pc_dir "${usr_pc_file}" DIRECTORY)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${usr_pc_dir} PKG_CONFIG_LIBDIR=${usr_pc_dir}
+    ${PKG_CONFIG} --cflags tuq)
+string(STRIP "${last_output}" usr_cflags)
+if(NOT usr_cflags STREQUAL "")
+  message(FATAL_ERROR "pkg-config --cflags tuq under /usr gives ${usr_cflags}")
+endif()
 message(STATUS "the installed package builds and runs the examples both ways")
 file(REMOVE_RECURSE ${WORK_DIR})

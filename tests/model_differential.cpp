@@ -8,6 +8,7 @@
 #include <deque>
 #include <sstream>
 
+#include "expand.h"
 #include "model.h"
 #include "reference_model.h"
 #include "test_support.h"
@@ -55,7 +56,7 @@ struct SideBySide {
   const char* side = "";
   std::string report;
   bool first_step = false;  // the symbol's first lookup takes the fused step (model_lookup_first,
-                            // model_decode_first)
+                            // expand_decode_first)
   bool advanced = false;    // which learnt the symbol and moved on
 
   // The context of an order: its last bytes, oldest first.
@@ -139,21 +140,22 @@ struct SideBySide {
       const int32_t order = fast.coding_order;
       CodeInterval fast_interval;
       CodeInterval plain_interval;
-      int32_t fast_escape;
+      Lookup fast_answer;
       if (first) {
         first = false;
-        fast_escape = model_lookup_first(fast, wanted, fast_interval);
-        advanced = fast_escape == 0;
-        if (fast_escape == 2) fast_escape = 0;
+        fast_answer = model_lookup_first(fast, wanted, fast_interval);
+        advanced = fast_answer == Lookup::LEARNT;
       } else {
-        fast_escape = model_lookup_symbol(fast, wanted, fast_interval);
+        fast_answer = model_lookup_symbol(fast, wanted, fast_interval);
       }
-      const int32_t plain_escape = reference::model_lookup_symbol(plain, wanted, plain_interval);
-      if (!same_lookup(order, fast_escape != 0 ? SYMBOL_ESCAPE : wanted, fast_interval,
-                       plain_escape != 0 ? SYMBOL_ESCAPE : wanted, plain_interval)) {
+      const bool fast_escape = fast_answer == Lookup::ESCAPE;
+      const bool plain_escape =
+          reference::model_lookup_symbol(plain, wanted, plain_interval) == Lookup::ESCAPE;
+      if (!same_lookup(order, fast_escape ? SYMBOL_ESCAPE : wanted, fast_interval,
+                       plain_escape ? SYMBOL_ESCAPE : wanted, plain_interval)) {
         return false;
       }
-      if (plain_escape == 0) return true;
+      if (!plain_escape) return true;
       if (plain.coding_order < -2) return failed(order, "both models escape below order -2");
     }
   }
@@ -181,7 +183,7 @@ struct SideBySide {
       if (pick == 2) offset = rng.below(width);
       const int32_t target = static_cast<int32_t>(want.lower + offset);
       int32_t fast_answer = 0;
-      int32_t step = -1;
+      Lookup step = Lookup::AT_LIMIT;
       if (first) {
         // Registers from which the decoder derives that target: low 0, high 0xFFFF and the
         // window at the least value whose scaled target reaches it.
@@ -189,10 +191,10 @@ struct SideBySide {
         CoderState coder;
         const uint32_t total = plain_interval.total;
         coder.code_above_low = total == 1 ? 0 : (uint32_t(target) * 65536 + total) / total - 1;
-        step = model_decode_first(fast, coder, fast_interval, fast_answer);
-        advanced = step == 0;
+        step = expand_decode_first(fast, coder, fast_interval, fast_answer);
+        advanced = step == Lookup::LEARNT;
       }
-      if (step < 0) {
+      if (step == Lookup::AT_LIMIT) {
         model_total(fast, fast_interval);
         if (fast_interval.total != plain_interval.total) {
           return failed(order, "the fast model's total is " + std::to_string(fast_interval.total) +

@@ -175,11 +175,11 @@ TEST_P(EveryInput, FastModelFollowsTheReferenceOnEverySymbol) {
 
 INSTANTIATE_TEST_SUITE_P(ModelDifferential, EveryInput,
                          ::testing::Range(size_t{0}, inputs().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
+                         [](const ::testing::TestParamInfo<size_t>& param_info) {
                            // "a run of 700 bytes" becomes ARunOf700Bytes.
                            std::string name;
                            bool word_start = true;
-                           for (const char* c = inputs()[info.param].name; *c != 0; ++c) {
+                           for (const char* c = inputs()[param_info.param].name; *c != 0; ++c) {
                              const unsigned char letter = static_cast<unsigned char>(*c);
                              if (std::isalnum(letter)) {
                                name += word_start ? static_cast<char>(std::toupper(letter)) : *c;
@@ -196,7 +196,7 @@ reference::RuleCounts reference_rules(int32_t order, const std::vector<int32_t>&
   reference::model_init(model);
   for (const int32_t symbol : symbols) {
     CodeInterval interval;
-    while (reference::model_lookup_symbol(model, symbol, interval) != 0) {
+    while (reference::model_lookup_symbol(model, symbol, interval) == Lookup::ESCAPE) {
     }
     if (symbol == SYMBOL_AGE) reference::model_age(model);
     reference::model_learn(model, symbol);

@@ -218,7 +218,8 @@ TEST_F(Tuqz, OptionCases) {
        "tuqz: a already exists; not overwritten\n"},
       {"another suffix", {"-S", ".x", "a"}, plain, 0, {"a.x"}, ""},
       {"another suffix restored", {"-d", "--suffix=.x", "a.x"}, {{"a.x", packed}}, 0, {"a"}, ""},
-      {"test", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
+      {"test: silent on success", {"-t", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
+      {"test verbose", {"-tv", "a.tuq"}, zipped, 0, {"a.tuq"}, "tuqz: a.tuq: OK\n"},
       {"test quietly", {"-tq", "a.tuq"}, zipped, 0, {"a.tuq"}, ""},
       {"symbolic link",
        {"l"},
@@ -270,12 +271,12 @@ TEST_F(Tuqz, OptionCases) {
        1,
        {"c.tuq"},
        "tuqz: c.tuq: unexpected end of file\n"},
-      {"trailing data",
+      {"trailing data: the input stays",
        {"-d", "a.tuq"},
        {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}},
        2,
-       {"a"},
-       "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+       {"a", "a.tuq"},
+       "tuqz: a.tuq: decompression OK, trailing data ignored -- not removed\n"},
       {"trailing data tested",
        {"-t", "a.tuq"},
        {{"a.tuq", packed}, {"a.tuq+", packed}},
@@ -524,7 +525,7 @@ TEST_F(Tuqz, TarCompressesAndExtractsATree) {
               read_file(at(std::string("tree/") + name)))
         << name;
   }
-  EXPECT_EQ(tuqz({"-t", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
+  EXPECT_EQ(tuqz({"-tv", "a.tar.tuq"}).err, "tuqz: a.tar.tuq: OK\n");
   // The archive is an ordinary tuq file.
   const tuq_test::ProgramRun x = tuq_test::run_as(TUQX_PATH, "tuqx", {"a.tar.tuq", "a.tar"}, dir);
   EXPECT_EQ(x.status, 0);
@@ -809,6 +810,27 @@ TEST_F(Tuqz, OperandsThatShareFilesNeverRunSideBySide) {
   }
 }
 
+// Reading only (-t), a file named twice is read twice, with the messages of one at a time.
+TEST_F(Tuqz, TestingOneFileTwiceGivesTheSameAtAnyThreads) {
+  put("a.tuq", tuq_bytes(tuq_test::text_like(3000, 46), 2));
+  put("cut.tuq", bytes_of("\x04"));
+  const std::vector<std::string> args{"-tv", "a.tuq", "cut.tuq", "a.tuq", "cut.tuq"};
+  std::vector<std::string> one{"-T1"};
+  one.insert(one.end(), args.begin(), args.end());
+  const TuqzRun serial = tuqz(one);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(serial.err,
+            "tuqz: a.tuq: OK\ntuqz: cut.tuq: unexpected end of file\n"
+            "tuqz: a.tuq: OK\ntuqz: cut.tuq: unexpected end of file\n");
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> all{"-T0"};
+    all.insert(all.end(), args.begin(), args.end());
+    const TuqzRun run = tuqz(all);
+    EXPECT_EQ(run.status, serial.status);
+    EXPECT_EQ(run.err, serial.err);
+  }
+}
+
 // A standard descriptor that was closed is an error for the operands that need it, and stays
 // out of the way of those that do not; an output that is the input is refused.
 TEST_F(Tuqz, ClosedDescriptorsAndAnOutputThatIsTheInput) {
@@ -1050,6 +1072,62 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   EXPECT_EQ(paged.out, "alpha\nbeta\ngamma\nbeta plain\nbeta two\ndelta\n");
   const TuqzRun from_pipe = run_in(dir, Call{{}, text_of(read_file(at("two.tuq"))), TUQZLESS});
   EXPECT_EQ(from_pipe.out, "beta two\ndelta\n");
+}
+
+// Restoring onto standard output with -f passes data that is not in the format through as it
+// is, as zcat -f does; restoring into a file never does.
+TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
+  const Bytes text = tuq_test::text_like(5000, 45);
+  put("a.tuq", tuq_bytes(text, 3));
+  put("plain.txt", bytes_of("plain text\n"));
+  put("empty", {});
+  put("plain.tuq", bytes_of("\xffnot ours"));
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string restored = text_of(text);
+  const Case cases[] = {
+      {TUQZCAT, {"-f", "plain.txt"}, "", 0, "plain text\n", ""},
+      {TUQZCAT,
+       {"-f", "a.tuq", "plain.txt", "empty", "a.tuq"},
+       "",
+       0,
+       restored + "plain text\n" + restored,
+       ""},
+      {TUQZ, {"-dcf", "plain.txt"}, "", 0, "plain text\n", ""},
+      {TUQZ, {"-df"}, "from a pipe", 0, "from a pipe", ""},
+      {TUQZ, {"-df"}, "", 0, "", ""},
+      {TUQZCAT, {"plain.txt"}, "", 1, "", "tuqz: plain.txt: not in tuq format\n"},
+      {TUQZCAT, {"empty"}, "", 1, "", "tuqz: empty: unexpected end of file\n"},
+      {TUQZ, {"-df", "plain.tuq"}, "", 1, "", "tuqz: plain.tuq: not in tuq format\n"},
+  };
+  for (const Case& c : cases) {
+    const TuqzRun run = run_in(dir, Call{c.args, c.input, c.program});
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"a.tuq", "empty", "plain.tuq", "plain.txt"}));
+}
+
+// The listing counts only the compressed data: bytes after it are no part of it.
+TEST_F(Tuqz, ListLeavesTrailingDataOut) {
+  put("abra", bytes_of("abracadabra"));
+  ASSERT_EQ(tuqz({"-2", "abra"}).status, 0);
+  Bytes joined = read_file(at("abra.tuq"));
+  const Bytes junk = bytes_of("junk after the data");
+  joined.insert(joined.end(), junk.begin(), junk.end());
+  put("abra.tuq", joined);
+  const TuqzRun list = tuqz({"-l", "abra.tuq"});
+  EXPECT_EQ(list.status, 2);
+  EXPECT_EQ(list.out,
+            "method          compressed        uncompressed  ratio uncompressed_name\n"
+            "     2                  13                  11 -18.2% abra\n");
 }
 
 TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {

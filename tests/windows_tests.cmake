@@ -5,8 +5,8 @@
 # (-DCMAKE_CROSSCOMPILING_EMULATOR=.../scripts/wine_run.sh from Linux); else only built. The
 # programs themselves are tested under Wine by tests/windows_programs.sh.
 
-# GoogleTest from Debian's source package (package googletest), built with the cross compiler.
-set(TUQ_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest sources")
+# GoogleTest from Debian's source package (package googletest), built with the cross compiler
+# from TUQ_GTEST_SOURCE.
 if(NOT EXISTS ${TUQ_GTEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "No GoogleTest sources in ${TUQ_GTEST_SOURCE}: install Debian's googletest")
 endif()

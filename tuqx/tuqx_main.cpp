@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
     if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
     announce_method(highest_order);
     tuq::console_print("\nDecompressing %s, please wait.\n", input_name);
+    // One stream in, one stream out: what follows the stream, a trailer included, is not read.
     tuq::Options options;
     options.progress = tuq::console_progress();
-    tuq::expand_stdio(input, output, options);
+    tuq::Expander expander(options);
+    tuq::run_stdio(expander, input, output);
     std::fclose(input);
     // A restored file that did not reach the disk whole is no success.
     const bool flushed = std::fflush(output) == 0 && !std::ferror(output);

@@ -60,6 +60,31 @@ class Channels {
     }
   }
 
+  // Whether the input is no compressed data: empty, or its first byte names no method. Reads the
+  // first block; the run that follows takes it.
+  bool starts_other() {
+    if (in_.pos == in_.size && !at_end_) refill();
+    int method = 0;
+    return in_.size == 0 || tuq_header_method(in_.src, in_.size, &method) != TUQ_OK;
+  }
+
+  // Copies everything the input still gives to the output as it is.
+  void copy_rest() {
+    for (;;) {
+      if (in_.pos == in_.size && !at_end_) refill();
+      if (in_.pos == in_.size) return;
+      const size_t size = in_.size - in_.pos;
+      const int error = write_all(output_fd_, static_cast<const uint8_t*>(in_.src) + in_.pos, size);
+      if (error != 0) {
+        outcome.status = CodecStatus::WRITE_FAILED;
+        outcome.error_number = error;
+        throw IoFailed{};
+      }
+      outcome.bytes_written += size;
+      in_.pos = in_.size;
+    }
+  }
+
   // The byte that the run object took last: after an expansion, the stream's last byte.
   uint8_t last_taken() const { return last_taken_; }
 
@@ -159,7 +184,7 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
 // Runs body(channels, options) with the failures of the library, of memory and of the
 // descriptors turned into the outcome's status.
 template <typename Body>
-CodecOutcome codec_run(int input_fd, int output_fd, const CodecLimits& limits,
+CodecOutcome codec_run(int input_fd, int output_fd, const CodecSettings& limits,
                        const CodecProgress& progress, Body body) {
   try {
     Channels channels(input_fd, output_fd, progress);
@@ -189,7 +214,7 @@ CodecOutcome codec_run(int input_fd, int output_fd, const CodecLimits& limits,
 }  // namespace
 
 CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
-                            const CodecLimits& limits) {
+                            const CodecSettings& limits) {
   const auto body = [method](Channels& channels, tuq::Options& options) {
     options.method = method;
     channels.outcome.method = method;
@@ -200,8 +225,13 @@ CodecOutcome codec_compress(int input_fd, int output_fd, int method, const Codec
 }
 
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
-                          const CodecLimits& limits) {
-  const auto body = [](Channels& channels, tuq::Options& options) {
+                          const CodecSettings& settings) {
+  const auto body = [&settings](Channels& channels, tuq::Options& options) {
+    if (settings.copy_other_data && channels.starts_other()) {
+      channels.outcome.copied = true;
+      channels.copy_rest();
+      return;
+    }
     tuq::Expander expander(options);
     try {
       channels.drive(expander);
@@ -220,7 +250,7 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
     }
     channels.outcome.trailing_bytes = trailing;
   };
-  return codec_run(input_fd, output_fd, limits, progress, body);
+  return codec_run(input_fd, output_fd, settings, progress, body);
 }
 
 std::string codec_status_text(const CodecOutcome& outcome) {

@@ -36,12 +36,17 @@ struct CodecOutcome {
   // is restored: missing (where the decoder never needs it), or zero, it is the stream's own; any
   // other value counts as trailing data.
   uint64_t trailing_bytes = 0;
+  bool copied = false;  // restoring with copy_other_data: the input was copied as it is
 };
 
-// What a run may cost at most; the largest value is no cap.
-struct CodecLimits {
+// What a run may cost at most (the largest value is no cap), and what it does with data that is
+// not compressed.
+struct CodecSettings {
   uint64_t max_model_bytes = UINT64_MAX;  // the context model's memory
   uint64_t max_output = UINT64_MAX;       // bytes written
+  // Restoring: an input whose first byte names no method, or that is empty, is copied to the
+  // output unchanged (as zcat -f does), in place of failing.
+  bool copy_other_data = false;
 };
 
 // Called with the bytes read and written so far: at the run's progress marks (every 2048
@@ -53,12 +58,12 @@ using CodecProgress = std::function<void(uint64_t bytes_read, uint64_t bytes_wri
 // `tuq IN OUT -mMETHOD` writes. Neither descriptor is closed.
 // REQUIRES: METHOD_FASTEST <= method <= METHOD_BEST.
 CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
-                            const CodecLimits& limits = {});
+                            const CodecSettings& limits = {});
 
 // Restores one compressed file from input_fd into output_fd (-1 counts the restored bytes and
 // drops them), then reads input_fd to its end to count trailing data. Neither is closed.
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
-                          const CodecLimits& limits = {});
+                          const CodecSettings& limits = {});
 
 // What a failed outcome means, for a message after the file name ("unexpected end of file"). The
 // callers that set caps say which cap a NO_MEMORY or OUTPUT_LIMIT met.

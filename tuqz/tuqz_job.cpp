@@ -32,10 +32,6 @@ void inform(Report& report, const Options& options, const std::string& text) {
   if (options.verbosity >= 0) report.texts.emplace_back(2, PREFIX + text + "\n");
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -82,9 +78,12 @@ class ProgressHook {
 CodecOutcome run_codec(const Options& options, int input_fd, int output_fd,
                        const CodecProgress& progress) {
   if (options.mode == Mode::COMPRESS) {
-    return codec_compress(input_fd, output_fd, options.method, progress, options.limits);
+    return codec_compress(input_fd, output_fd, options.method, progress, options.codec);
   }
-  return codec_expand(input_fd, output_fd, progress, options.limits);
+  // Restoring onto standard output with --force takes data not in the format as it is (zcat -f).
+  CodecSettings settings = options.codec;
+  settings.copy_other_data = options.mode == Mode::DECOMPRESS && options.force && output_fd == 1;
+  return codec_expand(input_fd, output_fd, progress, settings);
 }
 
 // A size as the options take it: "2 GiB", "512 KiB", "1000 bytes".
@@ -103,12 +102,17 @@ std::string size_text(uint64_t bytes) {
 // file (else the output was standard output or nothing).
 void report_success(const Options& options, Report& report, const CodecOutcome& outcome,
                     const std::string& input_name, const std::string& output_name,
-                    const std::string& list_name, bool removed) {
+                    const std::string& list_name, bool removed, bool removed_if_whole) {
   const bool compressing = options.mode == Mode::COMPRESS;
-  const uint64_t compressed = compressing ? outcome.bytes_written : outcome.bytes_read;
+  // Trailing data is no part of the compressed data.
+  const uint64_t compressed =
+      compressing ? outcome.bytes_written : outcome.bytes_read - outcome.trailing_bytes;
   const uint64_t uncompressed = compressing ? outcome.bytes_read : outcome.bytes_written;
   if (outcome.trailing_bytes > 0) {
-    warn(report, options, input_name + ": decompression OK, trailing data ignored");
+    // The input stays: what follows the compressed data may be data of the user's.
+    warn(report, options,
+         input_name + ": decompression OK, trailing data ignored" +
+             (removed_if_whole ? " -- not removed" : ""));
   }
   switch (options.mode) {
     case Mode::LIST:
@@ -119,7 +123,10 @@ void report_success(const Options& options, Report& report, const CodecOutcome& 
       report.name = list_name;
       break;
     case Mode::TEST:
-      if (outcome.trailing_bytes == 0) inform(report, options, input_name + ": OK");
+      // Silent on success, as gzip, bzip2 and xz are: a cron job mails only what went wrong.
+      if (outcome.trailing_bytes == 0 && options.verbosity > 0) {
+        inform(report, options, input_name + ": OK");
+      }
       break;
     case Mode::COMPRESS:
     case Mode::DECOMPRESS:
@@ -139,14 +146,14 @@ void report_failure(const Options& options, Report& report, const CodecOutcome& 
                     const std::string& input_name, const std::string& output_name) {
   const std::string& name = outcome.status == CodecStatus::WRITE_FAILED ? output_name : input_name;
   std::string text = codec_status_text(outcome);
-  if (outcome.status == CodecStatus::NO_MEMORY && options.limits.max_model_bytes != UINT64_MAX) {
+  if (outcome.status == CodecStatus::NO_MEMORY && options.codec.max_model_bytes != UINT64_MAX) {
     text = "the context model needs more memory than the cap of " +
-           size_text(options.limits.max_model_bytes) + "; raise it with --memory=SIZE" +
+           size_text(options.codec.max_model_bytes) + "; raise it with --memory=SIZE" +
            (options.mode == Mode::COMPRESS ? ", or use a lower method" : "") +
            " (--memory=0: no cap)";
   } else if (outcome.status == CodecStatus::OUTPUT_LIMIT) {
     text = std::string("the ") + (options.mode == Mode::COMPRESS ? "compressed" : "restored") +
-           " data passes the cap of " + size_text(options.limits.max_output) +
+           " data passes the cap of " + size_text(options.codec.max_output) +
            "; raise it with --max-output=SIZE (--max-output=0: no cap)";
   }
   error(report, name + ": " + text);
@@ -213,7 +220,7 @@ void run_stdin(const Options& options, Console& console, Report& report) {
   if (outcome.status != CodecStatus::OK) {
     report_failure(options, report, outcome, "stdin", "stdout");
   } else {
-    report_success(options, report, outcome, "stdin", "", "stdout", false);
+    report_success(options, report, outcome, "stdin", "", "stdout", false, false);
   }
 }
 
@@ -428,20 +435,23 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
   // The input goes only when all of it went into the output and the name still holds it.
   std::string kept;
   bool removal_failed = false;
-  if (!whole) {
+  const bool would_remove = !output_name.empty() && !options.keep;
+  if (outcome.trailing_bytes > 0) {
+    kept = "-";  // said with the warning about the trailing data
+  } else if (!whole) {
     kept = name_shown + ": changed while it was read" +
            (output_name.empty() || options.keep ? "" : " -- not removed");
-  } else if (!output_name.empty() && !options.keep) {
+  } else if (would_remove) {
     kept = remove_input(name, name_held_input, name_at_start, file_at_start, removal_failed);
   }
-  const bool removed = !output_name.empty() && !options.keep && kept.empty();
+  const bool removed = would_remove && kept.empty();
   const std::string list_name =
       ends_with(name, options.suffix) ? name.substr(0, name.size() - options.suffix.size()) : name;
   report_success(options, report, outcome, name_shown, output_name.empty() ? "" : output_shown,
-                 shown(list_name), removed);
+                 shown(list_name), removed, would_remove);
   if (removal_failed) {
     error(report, kept);
-  } else if (!kept.empty()) {
+  } else if (!kept.empty() && kept != "-") {
     warn(report, options, kept);
   }
 }

@@ -26,7 +26,7 @@ struct Options {
   int method = METHOD_BEST;
   unsigned threads = 1;  // files at a time; 0 one per processor
   std::string suffix = ".tuq";
-  CodecLimits limits;           // --memory and --max-output, the largest value for none
+  CodecSettings codec;          // --memory and --max-output, the largest value for none
   bool memory_cap_set = false;  // --memory was given (else the cap is the default)
   // Facts of the process, found before the run: standard input or output was closed when the
   // program started (its descriptor then holds the null device, opened for the other direction).
@@ -80,6 +80,10 @@ struct Planned {
   // of its files.
   std::vector<size_t> waits_for;
 };
+
+inline bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // Whether the run creates a file beside the input and then removes the input.
 bool writes_file(const Options& options);

@@ -188,11 +188,11 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
         std::fputs("tuqz " TUQ_VERSION "\n", stdout);
         std::exit(tuqz::STATUS_OK);
       case 'M':
-        options.limits.max_model_bytes = parse_size("memory", optarg);
+        options.codec.max_model_bytes = parse_size("memory", optarg);
         options.memory_cap_set = true;
         break;
       case 'O':
-        options.limits.max_output = parse_size("max-output", optarg);
+        options.codec.max_output = parse_size("max-output", optarg);
         break;
       case '1':
       case '2':
@@ -225,7 +225,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
     usage_error("invalid suffix '" + tuqz::shown(options.suffix) + "'");
   }
-  if (!options.memory_cap_set) options.limits.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
+  if (!options.memory_cap_set) options.codec.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
   options.mode = list         ? Mode::LIST
                  : test       ? Mode::TEST
                  : decompress ? Mode::DECOMPRESS

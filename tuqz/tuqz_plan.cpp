@@ -14,10 +14,6 @@
 namespace tuqz {
 namespace {
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 bool name_exists(const std::string& name) {
   tuq::FileState state;
   return tuq::files_name_state(name.c_str(), state) || errno != ENOENT;

@@ -9,8 +9,14 @@
  * negative TUQ_ERROR_ codes, whose message tuq_status_message gives. The C++ calls throw
  * tuq::FatalError (error.h) instead, whose code() is the same code and whose what() is the message
  * that the programs print after "Fatal error: ", line end included; a mistake of the caller (a
- * null pointer, a method outside 1 to 5) throws std::invalid_argument. The format holds no
- * checksum, so damaged data that still decodes is restored without an error.
+ * null pointer, a method outside 1 to 5) throws std::invalid_argument.
+ *
+ * Checks. A stream itself holds no checksum, so damaged data that still decodes is restored
+ * without an error. A compressor may close its stream with a trailer (tuq_stream_set_checksum),
+ * which holds the restored size and a checksum of the data; an expander that restores
+ * concatenations (tuq_stream_set_concatenated, and the one-shot calls) checks every trailer it
+ * meets and fails with TUQ_ERROR_CHECKSUM or TUQ_ERROR_DAMAGED where it does not hold. Readers
+ * of a stream alone (tuqx) take a trailer for data after the stream and restore the same bytes.
  *
  * Threads. The library has no global or static state: every stream and every call owns what it
  * uses. Any number of streams and calls may run at the same time on any threads, as long as one
@@ -85,8 +91,13 @@ typedef enum tuq_status {
   /* The output file would overwrite the input file. */
   TUQ_ERROR_SAME_FILE = -9,
   /* A null pointer, a method outside 1 to 5, or a call that does not fit the stream's state. */
-  TUQ_ERROR_INVALID_ARGUMENT = -10
+  TUQ_ERROR_INVALID_ARGUMENT = -10,
+  /* The restored data differs from the checksum or the size in its stream's trailer. */
+  TUQ_ERROR_CHECKSUM = -11
 } tuq_status;
+
+/* The bytes of the trailer that may close a stream (tuq_stream_set_checksum). */
+#define TUQ_TRAILER_SIZE 32
 
 /* The message of a status, with its line end: for TUQ_ERROR_TRUNCATED and TUQ_ERROR_IO the one
  * the programs print, "Fatal error aborting program!\n". Never null; an unknown value gives
@@ -144,6 +155,24 @@ TUQ_API int tuq_stream_set_max_output(tuq_stream* stream, uint64_t max_output);
  * No limit by default. */
 TUQ_API int tuq_stream_set_max_model_bytes(tuq_stream* stream, uint64_t max_model_bytes);
 
+/* Compressor: 1 closes the stream with a trailer of TUQ_TRAILER_SIZE bytes (doc/format.md,
+ * section 9) holding the restored size, the stream's length and a checksum of the data; 0, the
+ * default, writes the stream alone, byte for byte what tuq writes. The trailer counts as output
+ * for tuq_stream_set_max_output. TUQ_ERROR_INVALID_ARGUMENT for an expander. */
+TUQ_API int tuq_stream_set_checksum(tuq_stream* stream, int checksum);
+/* Expander: 1 restores a concatenation: streams one after another, each one optionally closed by
+ * a trailer, exactly as if each were restored alone and the results joined. Every trailer is
+ * checked: restored data that differs from it gives TUQ_ERROR_CHECKSUM; a damaged trailer, one
+ * whose stream length is not the stream's, and a trailer found where none belongs (the decoder
+ * ran past the end of its stream or stopped before it) give TUQ_ERROR_DAMAGED; a stream cut off
+ * inside its trailer gives TUQ_ERROR_TRUNCATED. Bytes after a stream or trailer that begin no
+ * stream (a first byte that names no method) are trailing data: taken up to the end of the input
+ * and counted (tuq_stream_trailing_size), so that the caller may warn or ignore them. The stream
+ * ends only with TUQ_FINISH, since another stream may follow. 0, the default, restores one
+ * stream and stops at its end, leaving what follows in the input (as tuqx does).
+ * TUQ_ERROR_INVALID_ARGUMENT for a compressor. */
+TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
+
 /* Takes input from in and hands out output into out, advancing their pos; either may be empty.
  * Answers:
  *   TUQ_OK          call again: with more input once in is used up, or with more room once out
@@ -171,8 +200,37 @@ TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
 /* After TUQ_STREAM_END of an expander: the length of the compressed stream in bytes, header byte
  * included, as the compressor wrote it. It equals total_in, except when the data ended one byte
  * early at TUQ_FINISH where that byte is never needed (the decoder reads two bits fewer than the
- * encoder wrote). TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
+ * encoder wrote). For a concatenating expander: the bytes of all its streams and trailers, the
+ * trailing data left out. TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
 TUQ_API int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size);
+
+/* After TUQ_STREAM_END of a concatenating expander: the bytes of trailing data after the last
+ * stream (0 when there were none). TUQ_ERROR_INVALID_ARGUMENT before the end, or for another
+ * stream. */
+TUQ_API int tuq_stream_trailing_size(const tuq_stream* stream, uint64_t* size);
+
+/* Reads size bytes at offset of a file into dst; answers 0 when all of them were read. */
+typedef int (*tuq_read_at_fn)(void* context, uint64_t offset, void* dst, size_t size);
+
+/* What the trailers of a file say. */
+typedef struct tuq_trailer_sizes {
+  uint64_t streams;          /* streams in the file, each closed by a trailer */
+  uint64_t restored_size;    /* the bytes they restore together */
+  uint64_t compressed_size;  /* the file's bytes: the streams and their trailers */
+  uint64_t largest_restored; /* the most bytes one of the streams restores */
+} tuq_trailer_sizes;
+
+/* Reads the sizes from the trailers of a whole file of file_size bytes, walking from its end
+ * without decoding: a few reads of TUQ_TRAILER_SIZE bytes per stream. Answers TUQ_OK when the
+ * file is a chain of streams each closed by a trailer; TUQ_ERROR_NOT_COMPRESSED when it does not
+ * end in one (no trailers, a stream without one, or data after the last), and TUQ_ERROR_DAMAGED
+ * when a trailer names a stream that cannot be there: decode the file to learn more. A caller
+ * with a cap on the restored size can refuse the file before decoding when restored_size (or,
+ * per stream, largest_restored) exceeds it; the expander's max_output holds in any case, since
+ * the trailers are checked only after their streams. TUQ_ERROR_IO when read_at fails. *sizes is
+ * all zero unless the answer is TUQ_OK. */
+TUQ_API int tuq_read_trailers(tuq_read_at_fn read_at, void* context, uint64_t file_size,
+                              tuq_trailer_sizes* sizes);
 
 /* The method 1 to 5 that a compressed file starting with these bytes uses, in *method;
  * TUQ_ERROR_NOT_COMPRESSED when the first byte is no method or size is 0. */
@@ -184,8 +242,9 @@ TUQ_API int tuq_header_method(const void* src, size_t size, int* method);
 TUQ_API int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                          size_t* dst_size, int method);
 /* Restores the compressed file of src_size bytes at src into dst and stores its size in
- * *dst_size; bytes after the end of the compressed stream are ignored. TUQ_ERROR_OUTPUT_LIMIT
- * when the restored data does not fit in dst_capacity bytes. */
+ * *dst_size: every stream of a concatenation, with their trailers checked, as an expander with
+ * tuq_stream_set_concatenated does; trailing data after the last stream is ignored.
+ * TUQ_ERROR_OUTPUT_LIMIT when the restored data does not fit in dst_capacity bytes. */
 TUQ_API int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                        size_t* dst_size);
 
@@ -229,6 +288,11 @@ struct Options {
   uint64_t max_output = std::numeric_limits<uint64_t>::max();
   // The model growing past this many bytes ends the run with TUQ_ERROR_MEMORY.
   uint64_t max_model_bytes = std::numeric_limits<uint64_t>::max();
+  // Compression: close the stream with a trailer (tuq_stream_set_checksum).
+  bool checksum = false;
+  // Expansion by an Expander: restore every stream of a concatenation and check the trailers
+  // (tuq_stream_set_concatenated). The one-shot calls always do.
+  bool concatenated = false;
 };
 
 using InBuffer = tuq_in_buffer;
@@ -285,8 +349,12 @@ class TUQ_API Expander {
   // The method 1 to 5 of the data once its first byte has been read, else 0.
   int method() const;
   // Once run answered true: the length of the compressed stream as tuq_stream_compressed_size
-  // gives it. REQUIRES: the end of the stream has been reached, else std::logic_error.
+  // gives it (concatenated: of all streams and trailers, without the trailing data).
+  // REQUIRES: the end of the stream has been reached, else std::logic_error.
   uint64_t compressed_size() const;
+  // Once run answered true, concatenated: the bytes of trailing data (tuq_stream_trailing_size).
+  // REQUIRES: the end of the stream has been reached, else std::logic_error.
+  uint64_t trailing_size() const;
 
  private:
   std::unique_ptr<ExpandRun> run_;
@@ -300,10 +368,11 @@ class TUQ_API Expander {
 TUQ_API std::vector<uint8_t> compress_buffer(const void* data, size_t size,
                                              int method = METHOD_BEST);
 
-// Restores a whole compressed file of size bytes at data and gives the original bytes. Bytes
-// after the end of the compressed stream are ignored. Throws FatalError when it is not a
-// compressed file, ends early, is damaged so that it cannot be decoded, would restore more than
-// max_output bytes (a guard for data from untrusted sources), or memory runs out.
+// Restores a whole compressed file of size bytes at data and gives the original bytes: every
+// stream of a concatenation, with their trailers checked. Trailing data after the last stream is
+// ignored; a damaged trailer, and data that differs from one, throw FatalError. Throws FatalError
+// when it is not a compressed file, ends early, is damaged so that it cannot be decoded, would
+// restore more than max_output bytes (a guard for data from untrusted sources), or memory runs out.
 TUQ_API std::vector<uint8_t> expand_buffer(
     const void* data, size_t size, uint64_t max_output = std::numeric_limits<uint64_t>::max());
 
@@ -321,9 +390,8 @@ TUQ_API void expand_file(const char* input_name, const char* output_name);
 
 // Between open files: reads input to its end and writes the compressed or restored stream to
 // output, which the caller then closes (and checks). Marks go to options.progress. A read or
-// write that fails throws FatalError TUQ_ERROR_IO. Expansion ends with the compressed stream;
-// the input is read in blocks of 64 KiB, so what follows the stream in the file is read up to
-// the end of its block and ignored.
+// write that fails throws FatalError TUQ_ERROR_IO. Expansion restores every stream of a
+// concatenation (whatever options.concatenated says) and ignores trailing data.
 // REQUIRES: both files non-null, else std::invalid_argument.
 // Answers the bytes read from input (for expansion: the compressed stream's, up to its end) and
 // written to output.
@@ -333,6 +401,11 @@ struct StdioTotals {
 };
 TUQ_API StdioTotals compress_stdio(std::FILE* input, std::FILE* output, const Options& options);
 TUQ_API StdioTotals expand_stdio(std::FILE* input, std::FILE* output, const Options& options);
+// The same with a run object of the caller's, as it was set up: an Expander that stops at the
+// end of the first stream ends there, and what follows the stream in the file is read up to the
+// end of its block of 64 KiB and ignored.
+TUQ_API StdioTotals run_stdio(Compressor& compressor, std::FILE* input, std::FILE* output);
+TUQ_API StdioTotals run_stdio(Expander& expander, std::FILE* input, std::FILE* output);
 
 }  // namespace tuq
 
