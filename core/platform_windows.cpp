@@ -91,7 +91,8 @@ int platform_errno(unsigned long error) {
     case ERROR_DIRECTORY:
       return ENOTDIR;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
+    case ERROR_NO_DATA:             // a write to a pipe whose reader quit
+    case ERROR_PIPE_NOT_CONNECTED:  // the same under Wine
       return EPIPE;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;

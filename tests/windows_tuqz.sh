@@ -27,18 +27,8 @@ mkdir bin
 cp "$win" bin/tuqz.exe
 win=$work/bin/tuqz.exe
 
-passed=0
-failed=0
-check() {  # DESCRIPTION, then a command that succeeds when the check holds
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what"
-  fi
-}
+# shellcheck source=windows_check.sh
+source "$here/windows_check.sh"
 
 # The files of every case: text, binary bytes with CR LF pairs, lone CRs and 0x1A, an empty file,
 # a compressed file, one cut short, one that is no compressed file, and a folder with files.
@@ -159,6 +149,12 @@ check "the input that standard output appends to is refused" \
   cmp -s piped.out b.bin && "$linux" -c b.bin | cmp -s - piped.tuq && echo same >../piped.txt)
 check "a filter through cmd's redirections keeps every byte" test -s piped.txt
 
+# A reader that quits: the write fails as on POSIX systems with SIGPIPE ignored, and says so.
+head -c 2000000 /dev/zero | "$linux" -c >zeros.tuq
+"$wine_run" "$win" -dc zeros.tuq 2>broken.txt | head -c 10 >/dev/null
+check "a reader that quits: status 1" test "${PIPESTATUS[0]}" -eq 1
+check "a reader that quits: 'stdout: Broken pipe'" grep -q '^tuqz: stdout: Broken pipe$' broken.txt
+
 # Names outside the ANSI code page, typed and matched by a pattern.
 name=$'caf\u00e9_\u0444\u0430\u0439\u043b_\u6587\u4ef6'
 (fresh && printf 'Unicode' >"$name.txt" && "$wine_run" "$win" -v "$name.txt" 2>../unicode.txt &&
@@ -195,5 +191,4 @@ else
   echo "windows tuqz: no tmux, Ctrl-C not tested"
 fi
 
-echo "windows tuqz: $passed passed, $failed failed"
-((failed == 0))
+finish "windows tuqz"

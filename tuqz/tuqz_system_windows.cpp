@@ -304,14 +304,21 @@ long long system_read(int fd, void* buffer, size_t size) {
 }
 
 int system_write(int fd, const void* data, size_t size) {
+  // WriteFile itself, so that a pipe whose reader quit says so (ERROR_NO_DATA, EPIPE), where the
+  // C runtime's write answers EINVAL.
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
   const auto* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
     const size_t left = size - done;
-    const int put =
-        _write(fd, bytes + done, left > (1u << 30) ? 1u << 30 : static_cast<unsigned>(left));
-    if (put <= 0) return put < 0 ? errno : EIO;
-    done += static_cast<size_t>(put);
+    DWORD put = 0;
+    if (!WriteFile(handle, bytes + done, left > (1u << 30) ? 1u << 30 : static_cast<DWORD>(left),
+                   &put, nullptr)) {
+      return tuq::platform_errno(GetLastError());
+    }
+    if (put == 0) return EIO;
+    done += put;
   }
   return 0;
 }
