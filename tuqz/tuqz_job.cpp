@@ -363,6 +363,37 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
   const bool name_held_input = tuq::files_name_state(name.c_str(), name_at_start) &&
                                (name_at_start.link || name_at_start.id == file_at_start.id);
 
+  // The trailers of a regular file give its sizes without decoding: a listing needs no more,
+  // and a restore that the cap would stop anyway is refused before it starts.
+  TrailerSizes stored;
+  const bool sizes_stored =
+      options.mode != Mode::COMPRESS && S_ISREG(info.st_mode) &&
+      (options.mode == Mode::LIST || options.codec.max_output != UINT64_MAX) &&
+      codec_read_trailers(input, static_cast<uint64_t>(info.st_size), stored);
+  if (options.mode == Mode::LIST && sizes_stored) {
+    close(input);
+    CodecOutcome listed;
+    listed.method = stored.method;
+    listed.bytes_read = stored.compressed;
+    listed.bytes_written = stored.restored;
+    const std::string plain_name = ends_with(name, options.suffix)
+                                       ? name.substr(0, name.size() - options.suffix.size())
+                                       : name;
+    report_success(options, report, listed, name_shown, "", shown(plain_name), false, false);
+    return;
+  }
+  if (options.mode == Mode::LIST) {
+    inform(report, options, name_shown + ": no trailer with its sizes: decoded to list it");
+  }
+  if (sizes_stored && stored.restored > options.codec.max_output) {
+    error(report, name_shown + ": its trailer says it restores to " +
+                      std::to_string(stored.restored) + " bytes, more than the cap of " +
+                      size_text(options.codec.max_output) +
+                      "; raise it with --max-output=SIZE (--max-output=0: no cap)");
+    close(input);
+    return;
+  }
+
   std::string output_name;
   std::string temporary;
   bool replace = false;

@@ -42,9 +42,10 @@ constexpr const char* HELP_TEXT =
     "                     write compressed data to a terminal\n"
     "  -h, --help         show this help and exit\n"
     "  -k, --keep         keep the input files\n"
-    "  -l, --list         show method, sizes and ratio of compressed files (decodes them)\n"
+    "  -l, --list         show method, sizes and ratio of compressed files\n"
     "      --memory=SIZE  cap the memory of the context model (default 2G; 0: no cap)\n"
     "      --max-output=SIZE  cap the bytes written for each file (default: no cap)\n"
+    "      --no-check     write no trailer (size and checksum): the bytes of tuq\n"
     "  -q, --quiet        suppress all warnings\n"
     "  -r, --recursive    work on the files under each directory, at any depth\n"
     "  -S, --suffix=SUF   use the suffix SUF on compressed files (default .tuq)\n"
@@ -141,6 +142,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       {"best", no_argument, nullptr, '5'},
       {"memory", required_argument, nullptr, 'M'},
       {"max-output", required_argument, nullptr, 'O'},
+      {"no-check", no_argument, nullptr, 'N'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -193,6 +195,9 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
         break;
       case 'O':
         options.codec.max_output = parse_size("max-output", optarg);
+        break;
+      case 'N':
+        options.codec.checksum = false;
         break;
       case '1':
       case '2':
