@@ -4,9 +4,6 @@
 // the progress hook on the run's marks, every stream of a concatenation, and the trailers.
 #include "tuqz_codec.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "tuq/tuq.h"
+#include "tuqz_system.h"
 
 namespace tuqz {
 namespace {
@@ -23,39 +21,9 @@ static_assert(METHOD_FASTEST == tuq::METHOD_FASTEST && METHOD_BEST == tuq::METHO
 // Input and output move between the descriptors and a run in blocks of this size.
 constexpr size_t BLOCK_SIZE = size_t{1} << 16;
 
-// A descriptor that someone left non-blocking would answer EAGAIN; wait until it is ready.
-void wait_ready(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  poll(&ready, 1, -1);
-}
-
-// Reads what the descriptor has, up to size bytes: the count, 0 at its end, -1 with errno set.
-ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
-  for (;;) {
-    const ssize_t got = read(fd, buffer, size);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    wait_ready(fd, POLLIN);
-  }
-}
-
 // Writes all of data; answers 0, or the errno of the failure. fd -1 drops the bytes.
 int write_all(int fd, const uint8_t* data, size_t size) {
-  size_t done = fd < 0 ? size : 0;
-  while (done < size) {
-    const ssize_t put = write(fd, data + done, size - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_ready(fd, POLLOUT);
-    } else {
-      return put < 0 ? errno : EIO;
-    }
-  }
-  return 0;
+  return fd < 0 ? 0 : system_write(fd, data, size);
 }
 
 // Ends a run at a failed read or write, whose errno the outcome keeps.
@@ -154,7 +122,7 @@ class Channels {
   }
 
   void refill() {
-    const ssize_t got = read_some(input_fd_, in_block_.data(), in_block_.size());
+    const long long got = system_read(input_fd_, in_block_.data(), in_block_.size());
     if (got < 0) {
       outcome.status = CodecStatus::READ_FAILED;
       outcome.error_number = errno;
@@ -310,10 +278,8 @@ std::string codec_status_text(const CodecOutcome& outcome) {
     case CodecStatus::OK:
       return "OK";
     case CodecStatus::READ_FAILED:
-    case CodecStatus::WRITE_FAILED: {
-      char buffer[256];
-      return strerror_r(outcome.error_number, buffer, sizeof buffer);  // GNU: may not use buffer
-    }
+    case CodecStatus::WRITE_FAILED:
+      return system_error_text(outcome.error_number);
     case CodecStatus::TRUNCATED:
       return "unexpected end of file";
     case CodecStatus::NOT_COMPRESSED:
