@@ -200,6 +200,3 @@ def test_method_of_a_file(tmp_path):
     with tuq.TuqFile(path, "w", method=2) as f:
         f.write(b"abracadabra")
     assert path.read_bytes() == tuq.compress(b"abracadabra", 2)
-    for method in (0, 6):
-        with pytest.raises(ValueError):
-            tuq.open(tmp_path / "bad.tuq", "wb", method)

@@ -195,3 +195,33 @@ def test_init_again_starts_anew():
     c.compress(b"first")
     c.__init__(3)
     assert c.compress(b"abracadabra") + c.flush() == tuq.compress(b"abracadabra", 3)
+
+
+def test_state_after_an_error_in_the_first_call():
+    # The stream is dead: no input helps, and every later call raises the same error.
+    for bad in (b"\x07 names no method", b"\x04"):  # no method; a stream cut after its header
+        d = tuq.TuqDecompressor()
+        with pytest.raises(tuq.TuqError) as first:
+            d.decompress(bad, final=True)
+        assert not d.needs_input and not d.eof and d.unused_data == b""
+        with pytest.raises(tuq.TuqError) as again:
+            d.decompress(b"more")
+        assert again.value.code == first.value.code
+
+
+@pytest.mark.parametrize("kind,uses,made_whole", [
+    (tuq.TuqCompressor, [lambda o: o.compress(b"x"), lambda o: o.flush()],
+     lambda o: o.compress(b"x") + o.flush() == tuq.compress(b"x")),
+    (tuq.TuqDecompressor, [lambda o: o.decompress(b"x"), lambda o: o.eof,
+                           lambda o: o.needs_input, lambda o: o.unused_data, lambda o: o.method],
+     lambda o: o.unused_data == b"" and o.needs_input),
+])
+def test_made_without_init(kind, uses, made_whole):
+    # __new__ alone gives an object without a stream: each use says so, with no crash and no
+    # AttributeError; __init__ then makes it whole.
+    made = kind.__new__(kind)
+    for use in uses:
+        with pytest.raises(ValueError, match="__init__"):
+            use(made)
+    made.__init__()
+    assert made_whole(made)

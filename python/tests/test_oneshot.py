@@ -132,12 +132,36 @@ def test_error_types():
     assert tuq.TuqError("made by hand").code is None
 
 
-@pytest.mark.parametrize("method", [0, 6, -1])
-def test_method_outside_1_to_5(method):
-    with pytest.raises(ValueError):
-        tuq.compress(b"data", method)
-    with pytest.raises(ValueError):
-        tuq.TuqCompressor(method)
+@pytest.mark.parametrize("level", range(1, 10))
+def test_bz2_levels(tmp_path, level):
+    # bz2's compresslevel 1 to 9: 1 to 5 are the methods, 6 to 9 the best one, 5.
+    data = INPUTS["text"][:3000]
+    expected = tuq.compress(data, method=min(level, 5))
+    assert tuq.compress(data, level) == tuq.compress(data, compresslevel=level) == expected
+    for compressor in (tuq.TuqCompressor(level), tuq.TuqCompressor(compresslevel=level)):
+        assert compressor.compress(data) + compressor.flush() == expected
+    for call in (lambda path: tuq.open(path, "wb", level),
+                 lambda path: tuq.open(path, "wb", compresslevel=level),
+                 lambda path: tuq.TuqFile(path, "w", compresslevel=level)):
+        with call(tmp_path / "level.tuq") as f:
+            f.write(data)
+        assert (tmp_path / "level.tuq").read_bytes() == expected
+
+
+@pytest.mark.parametrize("arguments,error", [
+    ({"compresslevel": 0}, ValueError), ({"compresslevel": 10}, ValueError),
+    ({"compresslevel": -1}, ValueError), ({"method": 0}, ValueError), ({"method": 6}, ValueError),
+    ({"compresslevel": "9"}, TypeError), ({"method": 2.0}, TypeError),
+    ({"compresslevel": 9, "method": 5}, TypeError),
+])
+def test_levels_and_methods_refused(tmp_path, arguments, error):
+    with pytest.raises(error):
+        tuq.compress(b"data", **arguments)
+    with pytest.raises(error):
+        tuq.TuqCompressor(**arguments)
+    with pytest.raises(error):
+        tuq.open(tmp_path / "refused.tuq", "wb", **arguments)
+    assert not (tmp_path / "refused.tuq").exists()
 
 
 def test_text_is_refused():
