@@ -137,7 +137,7 @@ for name in tuqz untuqz tuqzcat tuqzgrep tuqzless; do
   [[ $(command -v "$name") == /usr/bin/$name ]] || fail "$name is not the one in /usr/bin"
 done
 [[ -f /usr/share/bash-completion/completions/tuqz ]] || fail "no bash completion for tuqz"
-/usr/bin/tuqz -3 <"$work/in" | cmp - "$work/in.tuq" || fail "tuqz -3 differs from tuq -m3"
+/usr/bin/tuqz -3 --no-check <"$work/in" | cmp - "$work/in.tuq" || fail "tuqz -3 --no-check differs from tuq -m3"
 (cd "$work" && /usr/bin/untuqz -c in.tuq | cmp - in) || fail "untuqz does not restore"
 (cd "$work" && /usr/bin/tuqzgrep -c '' in.tuq >tuqzgrep.out) ||
   fail "tuqzgrep failed: $(cat "$work/tuqzgrep.out")"
