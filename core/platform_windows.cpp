@@ -6,6 +6,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+
 #include "platform.h"
 
 namespace tuq {
@@ -63,6 +65,43 @@ bool platform_file_id(const char* name, FileId& id) {
   const bool known = handle_id(handle, id);
   CloseHandle(handle);
   return known;
+}
+
+int platform_errno(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:             // a write to a pipe whose reader quit
+    case ERROR_PIPE_NOT_CONNECTED:  // the same under Wine
+      return EPIPE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
 }
 
 bool platform_descriptor_id(int descriptor, FileId& id) {

@@ -51,5 +51,7 @@ check "$dir/tuqz.1" "already exists; not overwritten" "already has .tuq suffix -
   "moved or replaced during the run -- not removed" "changed while it was read" \
   "the input is also standard output" "stdout: Bad file descriptor" "--memory=" "--max-output=" \
   "; raise it with --memory=SIZE (--memory=0: no cap)" \
-  "; raise it with --max-output=SIZE (--max-output=0: no cap)"
+  "; raise it with --max-output=SIZE (--max-output=0: no cap)" "--no-check" \
+  "the restored data does not match its checksum: the file is damaged" \
+  "no trailer with its sizes: decoded to list it" "its trailer says it restores to"
 exit $status
