@@ -367,11 +367,11 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
   // and a restore that the cap would stop anyway is refused before it starts.
   TrailerSizes stored;
   const bool sizes_stored =
-      options.mode != Mode::COMPRESS && S_ISREG(info.st_mode) &&
+      options.mode != Mode::COMPRESS && info.regular &&
       (options.mode == Mode::LIST || options.codec.max_output != UINT64_MAX) &&
-      codec_read_trailers(input, static_cast<uint64_t>(info.st_size), stored);
+      codec_read_trailers(input, info.size, stored);
   if (options.mode == Mode::LIST && sizes_stored) {
-    close(input);
+    system_close(input);
     CodecOutcome listed;
     listed.method = stored.method;
     listed.bytes_read = stored.compressed;
@@ -390,7 +390,7 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
                       std::to_string(stored.restored) + " bytes, more than the cap of " +
                       size_text(options.codec.max_output) +
                       "; raise it with --max-output=SIZE (--max-output=0: no cap)");
-    close(input);
+    system_close(input);
     return;
   }
 
