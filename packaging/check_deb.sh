@@ -69,6 +69,40 @@ fail() {
   exit 1
 }
 
+# Control-flow protection (-fcf-protection=full, amd64). hardening-check reads it from the note
+# that the linker writes only when every object linked in carries it, the C library's start files
+# as well. Where those carry none (Debian 12's: no program of the system shows the note, ls and
+# gzip neither), the check skips it and cf_marked looks at the code instead.
+cf_skip=(--nocfprotection)
+cf_code=""
+if [[ $(dpkg --print-architecture) == amd64 ]]; then
+  if [[ $(readelf -n "$(cc -print-file-name=Scrt1.o)" "$(cc -print-file-name=crti.o)" |
+    grep -c "x86 feature: IBT, SHSTK") == 2 ]]; then
+    cf_skip=()
+  else
+    cf_code=yes
+    printf 'int main(void) { return 0; }\n' >"$work/empty.c"
+    cc -O2 -o "$work/empty" "$work/empty.c"
+    empty_marks=$(objdump -d "$work/empty" | grep -c endbr64 || true)
+  fi
+fi
+# Whether the code of a program or shared object carries the marks of -fcf-protection, endbr64
+# where an indirect branch may land: at the start of every function that a shared object exports,
+# and in a program at least 20 more of them than the start files give to an empty one.
+cf_marked() {
+  [[ -n $cf_code ]] || return 0
+  local file=$1 marks
+  marks=$(objdump -d "$file" | awk '/\tendbr64/ { sub(":", "", $1); print $1 }')
+  if [[ $2 == program ]]; then
+    (($(wc -l <<<"$marks") >= empty_marks + 20))
+  else
+    local address missing
+    missing=$(nm -D --defined-only "$file" | awk '$2 == "T" { sub("^0+", "", $1); print $1 }' |
+      while read -r address; do grep -qx "$address" <<<"$marks" || echo "$address"; done)
+    [[ -z $missing ]]
+  fi
+}
+
 # Installs a package; dpkg refuses it when a package that it depends on is not installed.
 install() {
   $sudo dpkg --path-include='/usr/share/man/man1/tuq*' -i "${deb[$1]}" >/dev/null
@@ -111,9 +145,12 @@ if command -v less >/dev/null; then
   (cd "$work" && /usr/bin/tuqzless in.tuq | cmp - in) || fail "tuqzless does not restore"
 fi
 
-# Debian's hardening flags less control-flow protection, which Debian's own builds do not ask for.
-hardening-check --nocfprotection /usr/bin/tuq /usr/bin/tuqx /usr/bin/tuqz >"$work/hardening" ||
+# Debian's hardening flags, control-flow protection included (see cf_marked).
+hardening-check "${cf_skip[@]}" /usr/bin/tuq /usr/bin/tuqx /usr/bin/tuqz >"$work/hardening" ||
   fail "the programs lack hardening: $(cat "$work/hardening")"
+for program in /usr/bin/tuq /usr/bin/tuqx /usr/bin/tuqz; do
+  cf_marked "$program" program || fail "$program has no control-flow protection"
+done
 
 for page in tuq tuqx tuqz tuqzgrep tuqzless; do
   where=$(man -w "$page") || fail "man -w $page finds nothing"
@@ -141,8 +178,9 @@ grep -q "libtuq.so.1 .*=> .*/$(basename "$(dirname "$library")")/libtuq.so.1" <<
   fail "the ldconfig trigger did not register libtuq.so.1"
 # The library calls no libc function whose buffer sizes are known where it is compiled, so
 # fortification has nothing to replace in it.
-hardening-check --nocfprotection --nofortify "$library" >"$work/hardening" ||
+hardening-check "${cf_skip[@]}" --nofortify "$library" >"$work/hardening" ||
   fail "libtuq.so.1 lacks hardening: $(cat "$work/hardening")"
+cf_marked "$library" library || fail "libtuq.so.1 has no control-flow protection"
 
 install libtuq-dev
 for file in /usr/include/tuq/tuq.h /usr/include/tuq/error.h; do
@@ -175,8 +213,9 @@ with tuq.open("in.tuq") as f:
     assert f.read() == data
 print(tuq._tuq.__file__)') || fail "the installed Python module fails"
 [[ $module == /usr/lib/python3/dist-packages/tuq/_tuq.* ]] || fail "python3 imports tuq from $module"
-hardening-check --nocfprotection --nofortify "$module" >"$work/hardening" ||
+hardening-check "${cf_skip[@]}" --nofortify "$module" >"$work/hardening" ||
   fail "the Python module lacks hardening: $(cat "$work/hardening")"
+cf_marked "$module" library || fail "the Python module has no control-flow protection"
 remove python3-tuq
 remove libtuq-dev
 remove libtuq1

@@ -310,18 +310,31 @@ static PyObject* Compressor_new(PyTypeObject* type, PyObject* Py_UNUSED(args),
   return object_new(type, offsetof(Compressor, lock));
 }
 
+/* A compressor for method, closing its stream with a trailer when check is set. */
+static int compressor_create(tuq_stream** stream, int method, int check) {
+  *stream = NULL;
+  int status = tuq_compressor_create(stream, method);
+  if (status == TUQ_OK && check) status = tuq_stream_set_checksum(*stream, 1);
+  if (status != TUQ_OK) {
+    tuq_stream_free(*stream);
+    *stream = NULL;
+  }
+  return status;
+}
+
 static int Compressor_init(Compressor* self, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"compresslevel", "method", NULL};
+  static char* keywords[] = {"compresslevel", "method", "check", NULL};
   PyObject* compresslevel = NULL;
   PyObject* method_arg = NULL;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$O:TuqCompressor", keywords, &compresslevel,
-                                   &method_arg)) {
+  int check = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$Op:TuqCompressor", keywords, &compresslevel,
+                                   &method_arg, &check)) {
     return -1;
   }
   int method = TUQ_METHOD_BEST;
   if (method_of(compresslevel, method_arg, &method) < 0) return -1;
   tuq_stream* stream = NULL;
-  int status = tuq_compressor_create(&stream, method);
+  int status = compressor_create(&stream, method, check);
   if (status != TUQ_OK) {
     if (status == TUQ_ERROR_MEMORY) {
       PyErr_NoMemory();
@@ -399,14 +412,16 @@ static PyMethodDef Compressor_methods[] = {
     {NULL, NULL, 0, NULL}};
 
 PyDoc_STRVAR(Compressor_doc,
-             "TuqCompressor(compresslevel=9, *, method=None)\n--\n\n"
+             "TuqCompressor(compresslevel=9, *, method=None, check=True)\n--\n\n"
              "A compression stream that takes its data in pieces.\n\n"
              "compresslevel is 1 to 9 as in bz2: 1 to 5 pick the methods 1 to 5, and 6 to 9\n"
              "the best one, 5. method=1 to 5 names the method itself: contexts of up to\n"
              "method - 1 bytes, as the tuq program's options -m1 to -m5.\n\n"
-             "The pieces that compress() and flush() return, joined, are exactly the file\n"
-             "that `tuq IN OUT -mMETHOD` writes, whatever the sizes of the pieces given.\n"
-             "compress() does the same for data that is all at hand.");
+             "check=True closes the stream with a trailer of 32 bytes (the restored size\n"
+             "and a checksum), by which decompress() and TuqFile tell damaged data; tuqx\n"
+             "ignores it. With check=False the pieces that compress() and flush() return,\n"
+             "joined, are exactly the file that `tuq IN OUT -mMETHOD` writes, whatever the\n"
+             "sizes of the pieces given. compress() does the same for data all at hand.");
 
 /* One slot a line, which the formatter would pack two to a line. */
 // clang-format off
@@ -448,11 +463,12 @@ static PyObject* Decompressor_new(PyTypeObject* type, PyObject* Py_UNUSED(args),
 }
 
 static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"max_model_bytes", "max_output", NULL};
+  static char* keywords[] = {"max_model_bytes", "max_output", "concatenated", NULL};
   PyObject* model_arg = NULL;
   PyObject* output_arg = NULL;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OO:TuqDecompressor", keywords, &model_arg,
-                                   &output_arg)) {
+  int concatenated = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOp:TuqDecompressor", keywords, &model_arg,
+                                   &output_arg, &concatenated)) {
     return -1;
   }
   Caps caps;
@@ -465,6 +481,7 @@ static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwarg
   tuq_stream* stream = NULL;
   int status = tuq_expander_create(&stream);
   if (status == TUQ_OK) status = caps_apply(&caps, stream);
+  if (status == TUQ_OK && concatenated) status = tuq_stream_set_concatenated(stream, 1);
   if (status != TUQ_OK) {
     tuq_stream_free(stream);
     Py_DECREF(empty);
@@ -716,13 +733,18 @@ static PyGetSetDef Decompressor_getset[] = {
     {NULL, NULL, NULL, NULL, NULL}};
 
 PyDoc_STRVAR(Decompressor_doc,
-             "TuqDecompressor(*, max_model_bytes=None, max_output=None)\n--\n\n"
+             "TuqDecompressor(*, max_model_bytes=None, max_output=None, concatenated=False)\n"
+             "--\n\n"
              "A restoring stream that takes compressed data in pieces.\n\n"
-             "It restores one compressed stream, whose first byte names its method, and\n"
-             "keeps the bytes after it in unused_data. For untrusted data, max_model_bytes\n"
-             "caps the memory of the context model and max_output the restored bytes in\n"
-             "all; passing either raises TuqError (ERROR_MEMORY, ERROR_OUTPUT_LIMIT).\n"
-             "decompress() does the same for data that is all at hand.");
+             "By default it restores one compressed stream, whose first byte names its\n"
+             "method, as tuqx does, and keeps the bytes after it in unused_data: a trailer\n"
+             "that closes the stream is among them, unchecked. concatenated=True restores\n"
+             "every stream of a concatenation and checks their trailers (ERROR_CHECKSUM,\n"
+             "ERROR_DAMAGED), as decompress() does; bytes after the last stream that begin\n"
+             "none are ignored, and the end comes with the call that passes final=True.\n\n"
+             "For untrusted data, max_model_bytes caps the memory of the context model and\n"
+             "max_output the restored bytes in all; passing either raises TuqError\n"
+             "(ERROR_MEMORY, ERROR_OUTPUT_LIMIT).");
 
 // clang-format off
 static PyType_Slot Decompressor_slots[] = {
@@ -742,26 +764,29 @@ static PyType_Spec Decompressor_spec = {"tuq.TuqDecompressor", sizeof(Decompress
 /* ---- One-shot functions ---- */
 
 PyDoc_STRVAR(compress_doc,
-             "compress($module, /, data, compresslevel=9, *, method=None)\n--\n\n"
+             "compress($module, /, data, compresslevel=9, *, method=None, check=True)\n--\n\n"
              "Compress data (bytes or any buffer) whole; returns the compressed file.\n\n"
              "compresslevel is 1 to 9 as in bz2: 1 to 5 pick the methods 1 to 5, and 6 to 9\n"
-             "the best one, 5. method=1 to 5 names the method itself. The bytes are\n"
-             "exactly those of `tuq IN OUT -mMETHOD`. TuqCompressor takes data in pieces.");
+             "the best one, 5. method=1 to 5 names the method itself. check=True closes\n"
+             "the stream with a trailer of 32 bytes (the restored size and a checksum) by\n"
+             "which decompress() tells damaged data; with check=False the bytes are exactly\n"
+             "those of `tuq IN OUT -mMETHOD`. TuqCompressor takes data in pieces.");
 
 static PyObject* module_compress(PyObject* Py_UNUSED(module), PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"data", "compresslevel", "method", NULL};
+  static char* keywords[] = {"data", "compresslevel", "method", "check", NULL};
   Py_buffer data;
   PyObject* compresslevel = NULL;
   PyObject* method_arg = NULL;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$O:compress", keywords, &data, &compresslevel,
-                                   &method_arg)) {
+  int check = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$Op:compress", keywords, &data,
+                                   &compresslevel, &method_arg, &check)) {
     return NULL;
   }
   PyObject* result = NULL;
   int method = TUQ_METHOD_BEST;
   if (method_of(compresslevel, method_arg, &method) == 0) {
     tuq_stream* stream = NULL;
-    int status = tuq_compressor_create(&stream, method);
+    int status = compressor_create(&stream, method, check);
     if (status == TUQ_OK) {
       tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
       result = compress_into(stream, &in, TUQ_FINISH, compressed_hint(data.len));
@@ -780,11 +805,14 @@ PyDoc_STRVAR(decompress_doc,
              "decompress($module, /, data, max_length=-1, *, max_model_bytes=None,\n"
              "           max_output=None)\n--\n\n"
              "Restore a whole compressed file; returns the restored bytes.\n\n"
-             "data holds one compressed stream, and what follows its end is ignored, as\n"
-             "tuqx ignores it. A stream cut short raises TuqEOFError; one that cannot be\n"
-             "decoded raises TuqError. For untrusted data, max_output caps the restored\n"
-             "bytes (ERROR_OUTPUT_LIMIT; max_length is its older name) and\n"
-             "max_model_bytes the memory of the context model (ERROR_MEMORY).\n"
+             "data holds one compressed stream or several one after another, each with or\n"
+             "without its trailer, and the result is their restored bytes joined; bytes\n"
+             "after the last stream that begin none are ignored. A stream cut short\n"
+             "raises TuqEOFError; one that cannot be decoded, or that differs from its\n"
+             "trailer, raises TuqError (ERROR_DAMAGED, ERROR_CHECKSUM). For untrusted\n"
+             "data, max_output caps the restored bytes (ERROR_OUTPUT_LIMIT; max_length is\n"
+             "its older name) and max_model_bytes the memory of the context model\n"
+             "(ERROR_MEMORY).\n"
              "TuqDecompressor takes data in pieces.");
 
 static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args, PyObject* kwargs) {
@@ -815,6 +843,7 @@ static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args, 
   }
   int status = tuq_expander_create(&stream);
   if (status == TUQ_OK) status = caps_apply(&caps, stream);
+  if (status == TUQ_OK) status = tuq_stream_set_concatenated(stream, 1);
   if (status != TUQ_OK) {
     if (status == TUQ_ERROR_MEMORY) {
       PyErr_NoMemory();
@@ -917,6 +946,8 @@ static int add_constants(PyObject* module) {
       {"ERROR_NO_FILE", TUQ_ERROR_NO_FILE},
       {"ERROR_SAME_FILE", TUQ_ERROR_SAME_FILE},
       {"ERROR_INVALID_ARGUMENT", TUQ_ERROR_INVALID_ARGUMENT},
+      {"ERROR_CHECKSUM", TUQ_ERROR_CHECKSUM},
+      {"TRAILER_SIZE", TUQ_TRAILER_SIZE},
   };
   for (size_t i = 0; i < sizeof constants / sizeof constants[0]; i++) {
     if (PyModule_AddIntConstant(module, constants[i].name, constants[i].value) < 0) return -1;

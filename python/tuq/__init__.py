@@ -2,9 +2,11 @@
 """Compression in the tuq format, with the calls and the file object that bz2 and lzma offer.
 
 compress() and decompress() work on whole buffers, TuqCompressor and TuqDecompressor on data
-that comes in pieces, and open() or TuqFile read and write compressed files. Every method 1 to 5
-writes exactly the bytes of the tuq program's options -m1 to -m5, and tuqx restores them. The
-coder runs without the interpreter lock, so threads compress in parallel.
+that comes in pieces, and open() or TuqFile read and write compressed files. What the module
+writes closes each stream with a trailer holding a checksum, by which decompress() and TuqFile
+tell damaged data from good; with check=False, every method 1 to 5 writes exactly the bytes of
+the tuq program's options -m1 to -m5. tuqx restores both. Reading restores every stream of a
+concatenation. The coder runs without the interpreter lock, so threads compress in parallel.
 
 Importing the module makes "tuq" (files ending in .tuq) a compression of fsspec, and so of
 pandas and Dask through it; TuqWorkerPlugin brings it to the workers of a Dask cluster.
@@ -18,6 +20,7 @@ from builtins import open as _open_file
 from typing import IO, Any, Iterable, Optional, Union
 
 from ._tuq import (
+    ERROR_CHECKSUM,
     ERROR_COMPRESSED_LIMIT,
     ERROR_DAMAGED,
     ERROR_INVALID_ARGUMENT,
@@ -31,6 +34,7 @@ from ._tuq import (
     LIBRARY_VERSION,
     METHOD_BEST,
     METHOD_FASTEST,
+    TRAILER_SIZE,
     TuqCompressor,
     TuqDecompressor,
     TuqEOFError,
@@ -46,7 +50,8 @@ __all__ = [
     "open", "compress", "decompress", "header_method",
     "METHOD_FASTEST", "METHOD_BEST", "ERROR_TRUNCATED", "ERROR_IO", "ERROR_DAMAGED",
     "ERROR_MEMORY", "ERROR_OUTPUT_LIMIT", "ERROR_COMPRESSED_LIMIT", "ERROR_NOT_COMPRESSED",
-    "ERROR_NO_FILE", "ERROR_SAME_FILE", "ERROR_INVALID_ARGUMENT", "LIBRARY_VERSION",
+    "ERROR_NO_FILE", "ERROR_SAME_FILE", "ERROR_INVALID_ARGUMENT", "ERROR_CHECKSUM",
+    "TRAILER_SIZE", "LIBRARY_VERSION",
 ]
 
 __version__ = LIBRARY_VERSION
@@ -91,7 +96,7 @@ class _Restorer:
         self._start()
 
     def _start(self) -> None:
-        self._decompressor = TuqDecompressor(**self._caps)
+        self._decompressor = TuqDecompressor(concatenated=True, **self._caps)
         self._chunk = b""
         self._at = 0
         self.position = 0
@@ -215,20 +220,24 @@ class TuqFile(io.BufferedIOBase):
 
     def __init__(self, filename: Union[_Path, IO[bytes]], mode: str = "r", *,
                  compresslevel: Optional[int] = None, method: Optional[int] = None,
-                 max_model_bytes: Optional[int] = None,
+                 check: bool = True, max_model_bytes: Optional[int] = None,
                  max_output: Optional[int] = None) -> None:
         """Open a compressed file for reading (mode "r" or "rb", the default), writing ("w",
-        "wb": an existing file is replaced) or creating ("x", "xb": the file must not exist).
+        "wb": an existing file is replaced), appending ("a", "ab": a new stream after those
+        in the file) or creating ("x", "xb": the file must not exist).
 
         filename is a file name (str, bytes or a path object) or a binary file object.
 
         Writing: compresslevel 1 to 9 as in bz2 (1 to 5 pick the methods 1 to 5, 6 to 9 the
-        best, 5; 9 is the default), or method=1 to 5 itself. The file holds exactly what
-        `tuq IN OUT -mMETHOD` writes.
+        best, 5; 9 is the default), or method=1 to 5 itself. check=True (the default) closes
+        the stream with a trailer that holds a checksum, by which reading tells damaged data;
+        with check=False the file holds exactly what `tuq IN OUT -mMETHOD` writes.
 
-        Reading: the data ends with the stream's end; what follows it is not read. For
-        untrusted files, max_model_bytes caps the memory of the context model and max_output
-        the restored bytes; passing either raises TuqError.
+        Reading restores every stream in the file, one after another, checking each trailer
+        (TuqError with ERROR_CHECKSUM or ERROR_DAMAGED where one does not hold); bytes after
+        the last stream that begin none are ignored. For untrusted files, max_model_bytes caps
+        the memory of the context model and max_output the restored bytes; passing either
+        raises TuqError.
         """
         self._fp: Optional[IO[bytes]] = None
         self._owns_fp = False
@@ -238,10 +247,10 @@ class TuqFile(io.BufferedIOBase):
 
         if mode in ("", "r", "rb"):
             reading, file_mode = True, "rb"
-        elif mode in ("w", "wb", "x", "xb"):
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             reading, file_mode = False, mode[0] + "b"
         else:
-            raise ValueError("mode {!r} is none of r, rb, w, wb, x, xb".format(mode))
+            raise ValueError("mode {!r} is none of r, rb, w, wb, a, ab, x, xb".format(mode))
         if reading:
             caps = {"max_model_bytes": max_model_bytes, "max_output": max_output}
             # The arguments are checked before any file is opened.
@@ -249,7 +258,7 @@ class TuqFile(io.BufferedIOBase):
         else:
             if max_model_bytes is not None or max_output is not None:
                 raise ValueError("max_model_bytes and max_output cap reading, not writing")
-            compressor = TuqCompressor(compresslevel, method=method)
+            compressor = TuqCompressor(compresslevel, method=method, check=check)
 
         if isinstance(filename, (str, bytes, os.PathLike)):
             fp = _open_file(filename, file_mode)
@@ -426,14 +435,16 @@ class TuqFile(io.BufferedIOBase):
 def open(filename: Union[_Path, IO[bytes]], mode: str = "rb",
          compresslevel: Optional[int] = None, encoding: Optional[str] = None,
          errors: Optional[str] = None, newline: Optional[str] = None, *,
-         method: Optional[int] = None, max_model_bytes: Optional[int] = None,
+         method: Optional[int] = None, check: bool = True,
+         max_model_bytes: Optional[int] = None,
          max_output: Optional[int] = None) -> Union[TuqFile, io.TextIOWrapper]:
     """Open a compressed file as bytes or as text.
 
-    mode: "rb", "wb" or "xb" (also "r", "w", "x") give the TuqFile itself; "rt", "wt" or "xt"
-    give text through io.TextIOWrapper, with encoding, errors and newline, which binary modes
-    refuse. filename is a name or a file object, as for TuqFile, and compresslevel (1 to 9, the
-    default 9), method, max_model_bytes and max_output mean what they mean there.
+    mode: "rb", "wb", "ab" or "xb" (also "r", "w", "a", "x") give the TuqFile itself; "rt",
+    "wt", "at" or "xt" give text through io.TextIOWrapper, with encoding, errors and newline,
+    which binary modes refuse. filename is a name or a file object, as for TuqFile, and
+    compresslevel (1 to 9, the default 9), method, check, max_model_bytes and max_output mean
+    what they mean there.
     """
     text = "t" in mode
     if text and "b" in mode:
@@ -443,7 +454,7 @@ def open(filename: Union[_Path, IO[bytes]], mode: str = "rb",
             if value is not None:
                 raise ValueError("{} is for text modes, not {!r}".format(name, mode))
     binary = TuqFile(filename, mode.replace("t", ""), compresslevel=compresslevel, method=method,
-                     max_model_bytes=max_model_bytes, max_output=max_output)
+                     check=check, max_model_bytes=max_model_bytes, max_output=max_output)
     if not text:
         return binary
     return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
