@@ -420,6 +420,12 @@ TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
             "method          compressed        uncompressed  ratio uncompressed_name\n"
             "     2                  13                  11 -18.2% abra\n");
   EXPECT_EQ(one.err, "tuqz: abra.tuq: no trailer with its sizes: decoded to list it\n");
+  // Nothing to list: only the error.
+  put("junk.tuq", bytes_of("junk"));
+  const TuqzRun junk = tuqz({"-l", "junk.tuq"});
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.err, "tuqz: junk.tuq: not in tuq format\n");
+  fs::remove(at("junk.tuq"));
   // With one, the sizes are read from it.
   const TuqzRun with = tuqz({"-l", "t.tuq"});
   EXPECT_EQ(with.err, "");
