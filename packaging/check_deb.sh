@@ -107,7 +107,8 @@ cf_marked() {
 
 # Installs a package; dpkg refuses it when a package that it depends on is not installed.
 install() {
-  $sudo dpkg --path-include='/usr/share/man/man1/tuq*' -i "${deb[$1]}" >/dev/null
+  $sudo dpkg --path-include='/usr/share/man/man1/tuq*' --path-include='/usr/share/man/man3/libtuq*' \
+    --path-include='/usr/share/doc/libtuq-dev/*' -i "${deb[$1]}" >/dev/null
 }
 # Removes a package and checks that none of its files (directories aside) stayed behind.
 remove() {
@@ -193,11 +194,20 @@ done
 # The header lies in the compiler's own directory, so no -I is needed for it.
 cflags=$(pkg-config --cflags tuq)
 [[ -z ${cflags// /} ]] || fail "pkg-config --cflags tuq gives $cflags"
-# An outside program against the installed library, through pkg-config and through find_package.
-cc -o "$work/c_example" examples/tuq_c_example.c $(pkg-config --cflags --libs tuq) ||
+# libtuq(3), and the examples as installed, built against the installed library through
+# pkg-config and through find_package.
+examples=/usr/share/doc/libtuq-dev/examples
+for file in "$examples/CMakeLists.txt" "$examples/tuq_c_example.c" "$examples/tuq_example.cpp"; do
+  [[ -f $file ]] || fail "$file is missing"
+done
+where=$(man -w 3 libtuq) || fail "man -w 3 libtuq finds nothing"
+[[ $where == /usr/share/man/man3/libtuq.3.gz ]] || fail "man -w 3 libtuq gives $where"
+MANWIDTH=80 MANPAGER=cat man 3 libtuq 2>/dev/null | grep -q "tuq_stream_run" ||
+  fail "man 3 libtuq does not render"
+cc -o "$work/c_example" "$examples/tuq_c_example.c" $(pkg-config --cflags --libs tuq) ||
   fail "the C example does not build against libtuq-dev"
 "$work/c_example" >/dev/null || fail "the C example built against libtuq-dev fails"
-cmake -S examples -B "$work/examples" -G Ninja >"$work/cmake.out" 2>&1 &&
+cmake -S "$examples" -B "$work/examples" -G Ninja >"$work/cmake.out" 2>&1 &&
   cmake --build "$work/examples" >>"$work/cmake.out" 2>&1 ||
   fail "the examples do not build through find_package(tuq): $(cat "$work/cmake.out")"
 "$work/examples/tuq_example_shared" >/dev/null || fail "the C++ example against libtuq.so.1 fails"
