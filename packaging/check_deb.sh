@@ -4,8 +4,8 @@
 # python3-tuq), checks each with lintian (no error, no warning), then installs and removes each
 # with dpkg: the programs (tuqz with its other names and its completion too), their manual pages
 # and their hardening; the shared library and its ldconfig trigger; a C program built against the
-# development files through pkg-config and CMake's find_package; the Python module from the
-# system's Python. Needs root (or password-less sudo) and is meant for a throwaway machine such
+# development files through pkg-config and CMake's find_package, and the Python module built by
+# pip against them; the Python module of the package from the system's Python. Needs root (or password-less sudo) and is meant for a throwaway machine such
 # as CI.
 #   packaging/check_deb.sh          build in build-deb/ (BUILD_DIR overrides)
 set -euo pipefail
@@ -26,6 +26,8 @@ command -v lintian >/dev/null || missing+=(lintian)
 command -v hardening-check >/dev/null || missing+=(devscripts)
 command -v pkg-config >/dev/null || missing+=(pkgconf)
 compgen -G "/usr/include/python3*/Python.h" >/dev/null || missing+=(python3-dev)
+/usr/bin/python3 -c "import ensurepip" 2>/dev/null || missing+=(python3-venv)
+/usr/bin/python3 -c "import setuptools, wheel" 2>/dev/null || missing+=(python3-setuptools python3-wheel)
 scripts/install_packages.sh "${missing[@]}"
 
 # Installed under /usr as Debian's own packages are, the libraries in the multiarch directory.
@@ -105,7 +107,8 @@ cf_marked() {
 
 # Installs a package; dpkg refuses it when a package that it depends on is not installed.
 install() {
-  $sudo dpkg --path-include='/usr/share/man/man1/tuq*' -i "${deb[$1]}" >/dev/null
+  $sudo dpkg --path-include='/usr/share/man/man1/tuq*' --path-include='/usr/share/man/man3/libtuq*' \
+    --path-include='/usr/share/doc/libtuq-dev/*' -i "${deb[$1]}" >/dev/null
 }
 # Removes a package and checks that none of its files (directories aside) stayed behind.
 remove() {
@@ -191,26 +194,54 @@ done
 # The header lies in the compiler's own directory, so no -I is needed for it.
 cflags=$(pkg-config --cflags tuq)
 [[ -z ${cflags// /} ]] || fail "pkg-config --cflags tuq gives $cflags"
-# An outside program against the installed library, through pkg-config and through find_package.
-cc -o "$work/c_example" examples/tuq_c_example.c $(pkg-config --cflags --libs tuq) ||
+# libtuq(3), and the examples as installed, built against the installed library through
+# pkg-config and through find_package.
+examples=/usr/share/doc/libtuq-dev/examples
+for file in "$examples/CMakeLists.txt" "$examples/tuq_c_example.c" "$examples/tuq_example.cpp"; do
+  [[ -f $file ]] || fail "$file is missing"
+done
+where=$(man -w 3 libtuq) || fail "man -w 3 libtuq finds nothing"
+[[ $where == /usr/share/man/man3/libtuq.3.gz ]] || fail "man -w 3 libtuq gives $where"
+MANWIDTH=80 MANPAGER=cat man 3 libtuq 2>/dev/null | grep -q "tuq_stream_run" ||
+  fail "man 3 libtuq does not render"
+cc -o "$work/c_example" "$examples/tuq_c_example.c" $(pkg-config --cflags --libs tuq) ||
   fail "the C example does not build against libtuq-dev"
 "$work/c_example" >/dev/null || fail "the C example built against libtuq-dev fails"
-cmake -S examples -B "$work/examples" -G Ninja >"$work/cmake.out" 2>&1 &&
+cmake -S "$examples" -B "$work/examples" -G Ninja >"$work/cmake.out" 2>&1 &&
   cmake --build "$work/examples" >>"$work/cmake.out" 2>&1 ||
   fail "the examples do not build through find_package(tuq): $(cat "$work/cmake.out")"
 "$work/examples/tuq_example_shared" >/dev/null || fail "the C++ example against libtuq.so.1 fails"
 
+# The Python module built by pip against the installed library (TUQ_LIBRARY=system), in a venv:
+# it links libtuq.so.1 of libtuq1.
+# (The system's setuptools and wheel build it: the venv sees the system's packages.)
+/usr/bin/python3 -m venv --system-site-packages "$work/venv" >/dev/null ||
+  fail "python3 -m venv fails (python3-venv)"
+cp -r python "$work/python-source"
+rm -rf "$work/python-source/build" "$work/python-source/"*.egg-info
+(cd "$work" && TUQ_LIBRARY=system venv/bin/python -m pip install --no-index \
+  --no-build-isolation ./python-source >"$work/pip.out" 2>&1) ||
+  fail "pip cannot build the module against libtuq-dev: $(tail -20 "$work/pip.out")"
+linked=$(cd "$work" && venv/bin/python -I -c '
+import tuq
+assert tuq.decompress(tuq.compress(b"against the installed library" * 9)) == b"against the installed library" * 9
+print(next(p for p in open("/proc/self/maps").read().split() if "/libtuq.so.1" in p))') ||
+  fail "the module built against libtuq-dev fails"
+[[ $linked == /usr/lib/* || $linked == /lib/* ]] || fail "the pip-built module loads $linked"
+
 install python3-tuq
 # The system's interpreter, isolated from the environment and from the user's own modules; the
-# file that the installed programs wrote above is the one to match.
+# file that the installed programs wrote above is the one to match (check=False: no trailer).
 module=$(cd "$work" && /usr/bin/python3 -I -c '
-import tuq
+import importlib.metadata, tuq
 data = open("in", "rb").read()
-compressed = tuq.compress(data, method=3)
+compressed = tuq.compress(data, method=3, check=False)
 assert compressed == open("in.tuq", "rb").read(), "not the bytes of tuq -m3"
 assert tuq.decompress(compressed) == data
+assert tuq.decompress(tuq.compress(data)) == data
 with tuq.open("in.tuq") as f:
     assert f.read() == data
+assert importlib.metadata.version("tuq") == tuq.LIBRARY_VERSION
 print(tuq._tuq.__file__)') || fail "the installed Python module fails"
 [[ $module == /usr/lib/python3/dist-packages/tuq/_tuq.* ]] || fail "python3 imports tuq from $module"
 hardening-check "${cf_skip[@]}" --nofortify "$module" >"$work/hardening" ||

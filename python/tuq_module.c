@@ -42,6 +42,12 @@ static PyObject* raise_error(int status, const char* text) {
   return NULL;
 }
 
+/* The error of a stream that could not be made: MemoryError when there was no memory for it. */
+static PyObject* raise_create_error(int status) {
+  if (status == TUQ_ERROR_MEMORY) return PyErr_NoMemory();
+  return raise_error(status, NULL);
+}
+
 /* ---- Caps on what restoring may cost ---- */
 
 /* A cap given by a caller: none, or a number of bytes, with the name of the argument that set
@@ -86,6 +92,19 @@ static int caps_apply(const Caps* caps, tuq_stream* stream) {
   if (caps->model.set) status = tuq_stream_set_max_model_bytes(stream, caps->model.bytes);
   if (status == TUQ_OK && caps->output.set) {
     status = tuq_stream_set_max_output(stream, caps->output.bytes);
+  }
+  return status;
+}
+
+/* An expander that obeys caps and, when concatenated is set, restores every stream of a
+ * concatenation; *stream is null unless the answer is TUQ_OK. */
+static int expander_create(tuq_stream** stream, const Caps* caps, int concatenated) {
+  int status = tuq_expander_create(stream);
+  if (status == TUQ_OK) status = caps_apply(caps, *stream);
+  if (status == TUQ_OK && concatenated) status = tuq_stream_set_concatenated(*stream, 1);
+  if (status != TUQ_OK) {
+    tuq_stream_free(*stream);
+    *stream = NULL;
   }
   return status;
 }
@@ -336,11 +355,7 @@ static int Compressor_init(Compressor* self, PyObject* args, PyObject* kwargs) {
   tuq_stream* stream = NULL;
   int status = compressor_create(&stream, method, check);
   if (status != TUQ_OK) {
-    if (status == TUQ_ERROR_MEMORY) {
-      PyErr_NoMemory();
-    } else {
-      raise_error(status, NULL);
-    }
+    raise_create_error(status);
     return -1;
   }
   /* A call running on another thread holds the lock: the stream it uses goes only after it. */
@@ -479,17 +494,10 @@ static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwarg
   PyObject* empty = PyBytes_FromStringAndSize(NULL, 0);
   if (empty == NULL) return -1;
   tuq_stream* stream = NULL;
-  int status = tuq_expander_create(&stream);
-  if (status == TUQ_OK) status = caps_apply(&caps, stream);
-  if (status == TUQ_OK && concatenated) status = tuq_stream_set_concatenated(stream, 1);
+  int status = expander_create(&stream, &caps, concatenated);
   if (status != TUQ_OK) {
-    tuq_stream_free(stream);
     Py_DECREF(empty);
-    if (status == TUQ_ERROR_MEMORY) {
-      PyErr_NoMemory();
-    } else {
-      raise_error(status, NULL);
-    }
+    raise_create_error(status);
     return -1;
   }
   /* A call running on another thread holds the lock: what it uses goes only after it. */
@@ -790,10 +798,8 @@ static PyObject* module_compress(PyObject* Py_UNUSED(module), PyObject* args, Py
     if (status == TUQ_OK) {
       tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
       result = compress_into(stream, &in, TUQ_FINISH, compressed_hint(data.len));
-    } else if (status == TUQ_ERROR_MEMORY) {
-      PyErr_NoMemory();
     } else {
-      raise_error(status, NULL);
+      raise_create_error(status);
     }
     tuq_stream_free(stream);
   }
@@ -841,15 +847,9 @@ static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args, 
     caps.output.set = 1;
     caps.output.bytes = (unsigned long long)max_length;
   }
-  int status = tuq_expander_create(&stream);
-  if (status == TUQ_OK) status = caps_apply(&caps, stream);
-  if (status == TUQ_OK) status = tuq_stream_set_concatenated(stream, 1);
+  int status = expander_create(&stream, &caps, 1);
   if (status != TUQ_OK) {
-    if (status == TUQ_ERROR_MEMORY) {
-      PyErr_NoMemory();
-    } else {
-      raise_error(status, NULL);
-    }
+    raise_create_error(status);
     goto done;
   }
   /* One byte of room past the cap, so that the stream itself tells data that passes it. */

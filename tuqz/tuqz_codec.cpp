@@ -250,15 +250,10 @@ bool codec_read_trailers(int fd, uint64_t file_size, TrailerSizes& sizes) {
     const int from = *static_cast<int*>(context);
     size_t done = 0;
     while (done < size) {
-      const ssize_t got = pread(from, static_cast<uint8_t*>(dst) + done, size - done,
-                                static_cast<off_t>(offset + done));
-      if (got > 0) {
-        done += static_cast<size_t>(got);
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return -1;
-      }
+      const long long got =
+          system_read_at(from, static_cast<uint8_t*>(dst) + done, size - done, offset + done);
+      if (got <= 0) return -1;
+      done += static_cast<size_t>(got);
     }
     return 0;
   };

@@ -367,11 +367,11 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
   // and a restore that the cap would stop anyway is refused before it starts.
   TrailerSizes stored;
   const bool sizes_stored =
-      options.mode != Mode::COMPRESS && S_ISREG(info.st_mode) &&
+      options.mode != Mode::COMPRESS && info.regular &&
       (options.mode == Mode::LIST || options.codec.max_output != UINT64_MAX) &&
-      codec_read_trailers(input, static_cast<uint64_t>(info.st_size), stored);
+      codec_read_trailers(input, info.size, stored);
   if (options.mode == Mode::LIST && sizes_stored) {
-    close(input);
+    system_close(input);
     CodecOutcome listed;
     listed.method = stored.method;
     listed.bytes_read = stored.compressed;
@@ -382,15 +382,12 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
     report_success(options, report, listed, name_shown, "", shown(plain_name), false, false);
     return;
   }
-  if (options.mode == Mode::LIST) {
-    inform(report, options, name_shown + ": no trailer with its sizes: decoded to list it");
-  }
   if (sizes_stored && stored.restored > options.codec.max_output) {
     error(report, name_shown + ": its trailer says it restores to " +
                       std::to_string(stored.restored) + " bytes, more than the cap of " +
                       size_text(options.codec.max_output) +
                       "; raise it with --max-output=SIZE (--max-output=0: no cap)");
-    close(input);
+    system_close(input);
     return;
   }
 
@@ -463,27 +460,28 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
       return;
     }
   }
-  // The input goes only when all of it went into the output and the name still holds it.
-  std::string kept;
-  bool removal_failed = false;
-  const bool would_remove = !output_name.empty() && !options.keep;
-  if (outcome.trailing_bytes > 0) {
-    kept = "-";  // said with the warning about the trailing data
-  } else if (!whole) {
-    kept = name_shown + ": changed while it was read" +
-           (output_name.empty() || options.keep ? "" : " -- not removed");
-  } else if (would_remove) {
-    kept = remove_input(name, name_held_input, name_at_start, file_at_start, removal_failed);
+  if (options.mode == Mode::LIST) {
+    inform(report, options, name_shown + ": no trailer with its sizes: decoded to list it");
   }
-  const bool removed = would_remove && kept.empty();
+  // The input goes only when all of it was restored (no trailing data, which may be the user's),
+  // all of it went into the output, and the name still holds it.
+  const bool would_remove = !output_name.empty() && !options.keep;
+  std::string warning;
+  bool removal_failed = false;
+  if (!whole) {
+    warning = name_shown + ": changed while it was read" + (would_remove ? " -- not removed" : "");
+  } else if (would_remove && outcome.trailing_bytes == 0) {
+    warning = remove_input(name, name_held_input, name_at_start, file_at_start, removal_failed);
+  }
+  const bool removed = would_remove && whole && outcome.trailing_bytes == 0 && warning.empty();
   const std::string list_name =
       ends_with(name, options.suffix) ? name.substr(0, name.size() - options.suffix.size()) : name;
   report_success(options, report, outcome, name_shown, output_name.empty() ? "" : output_shown,
                  shown(list_name), removed, would_remove);
   if (removal_failed) {
-    error(report, kept);
-  } else if (!kept.empty() && kept != "-") {
-    warn(report, options, kept);
+    error(report, warning);
+  } else if (!warning.empty()) {
+    warn(report, options, warning);
   }
 }
 

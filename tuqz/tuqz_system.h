@@ -50,6 +50,10 @@ std::string system_error_text(int error_number);
 // set. A descriptor left non-blocking is waited for.
 long long system_read(int fd, void* buffer, size_t size);
 
+// Reads up to size bytes at the offset of a file without moving its position: the count, 0 at
+// its end, or -1 with errno set.
+long long system_read_at(int fd, void* buffer, size_t size, uint64_t offset);
+
 // Writes all of the bytes; answers 0 or the errno of the failure.
 int system_write(int fd, const void* data, size_t size);
 

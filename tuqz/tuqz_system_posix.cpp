@@ -85,6 +85,13 @@ long long system_read(int fd, void* buffer, size_t size) {
   }
 }
 
+long long system_read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 int system_write(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   size_t done = 0;

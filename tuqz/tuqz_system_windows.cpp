@@ -303,6 +303,29 @@ long long system_read(int fd, void* buffer, size_t size) {
   return _read(fd, buffer, chunk);
 }
 
+long long system_read_at(int fd, void* buffer, size_t size, uint64_t offset) {
+  // A read with an offset moves the position of a handle that is not overlapped: it is put back.
+  const HANDLE handle = handle_of(fd);
+  LARGE_INTEGER at{};
+  LARGE_INTEGER none{};
+  if (!SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+    errno = tuq::platform_errno(GetLastError());
+    return -1;
+  }
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD chunk = size > (1u << 30) ? 1u << 30 : static_cast<DWORD>(size);
+  const bool read = ReadFile(handle, buffer, chunk, &got, &where);
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handle, at, nullptr, FILE_BEGIN);
+  if (read) return got;
+  if (error == ERROR_HANDLE_EOF) return 0;
+  errno = tuq::platform_errno(error);
+  return -1;
+}
+
 int system_write(int fd, const void* data, size_t size) {
   // WriteFile itself, so that a pipe whose reader quit says so (ERROR_NO_DATA, EPIPE), where the
   // C runtime's write answers EINVAL.
