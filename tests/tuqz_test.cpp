@@ -1122,6 +1122,8 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   }
   const TuqzRun piped = run_in(dir, Call{{"gamma"}, text_of(read_file(at("one.tuq"))), TUQZGREP});
   EXPECT_EQ(piped.out, "gamma\n");
+  const TuqzRun plain = run_in(dir, Call{{"-c", "plain"}, "a plain\nstream\n", TUQZGREP});
+  EXPECT_EQ(plain.out, "1\n") << "standard input that is not compressed is searched as it is";
 
   if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
   // On no terminal less copies each file, as tuqzless has it shown.
@@ -1130,6 +1132,7 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   EXPECT_EQ(paged.out, "alpha\nbeta\ngamma\nbeta plain\nbeta two\ndelta\n");
   const TuqzRun from_pipe = run_in(dir, Call{{}, text_of(read_file(at("two.tuq"))), TUQZLESS});
   EXPECT_EQ(from_pipe.out, "beta two\ndelta\n");
+  EXPECT_EQ(run_in(dir, Call{{}, "plain\n", TUQZLESS}).out, "plain\n");
 }
 
 // Restoring onto standard output with -f passes data that is not in the format through as it

@@ -161,6 +161,10 @@ name=$'caf\u00e9_\u0444\u0430\u0439\u043b_\u6587\u4ef6'
   "$wine_run" "$win" -d "$name.txt.tuq" && [[ $(cat "$name.txt") == Unicode ]] && echo restored >>../unicode.txt)
 check "a Unicode name in the messages and back" \
   bash -c "grep -q '^tuqz: $name.txt: .* -- replaced with $name.txt.tuq' unicode.txt && grep -q restored unicode.txt"
+# Found by -r, whose walk holds the names in UTF-8 as well (the ANSI code page here is 1252).
+(fresh && mkdir -p tree/sub && printf 'Unicode' >"tree/sub/$name.txt" &&
+  "$wine_run" "$win" -r tree 2>../tree.txt && [[ -f tree/sub/$name.txt.tuq ]] && echo found >>../tree.txt)
+check "a Unicode name under -r" grep -q found tree.txt
 
 # Ctrl-C on a console: the partial output goes, the input stays. tmux gives Wine a terminal,
 # whose ^C Wine's console turns into the console's control event.

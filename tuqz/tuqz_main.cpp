@@ -43,7 +43,7 @@ constexpr const char* HELP_TEXT =
     "  -h, --help         show this help and exit\n"
     "  -k, --keep         keep the input files\n"
     "  -l, --list         show method, sizes and ratio of compressed files\n"
-    "      --memory=SIZE  cap the memory of the context model (default 2G; 0: no cap)\n"
+    "      --memory=SIZE  cap the memory of the context model (restoring: default 2G; 0: no cap)\n"
     "      --max-output=SIZE  cap the bytes written for each file (default: no cap)\n"
     "      --no-check     write no trailer (size and checksum): the bytes of tuq\n"
     "  -q, --quiet        suppress all warnings\n"
@@ -230,11 +230,15 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
     usage_error("invalid suffix '" + tuqz::shown(options.suffix) + "'");
   }
-  if (!options.memory_cap_set) options.codec.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
   options.mode = list         ? Mode::LIST
                  : test       ? Mode::TEST
                  : decompress ? Mode::DECOMPRESS
                               : Mode::COMPRESS;
+  // The default cap guards against compressed files from elsewhere; the user's own data compresses
+  // whatever its model takes, as zstd writes frames that need --memory to restore.
+  if (!options.memory_cap_set && options.mode != Mode::COMPRESS) {
+    options.codec.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
+  }
   std::vector<std::string> operands = tuqz::system_operands(argv + optind, argv + argc);
   if (operands.empty()) operands.emplace_back("-");
   return operands;

@@ -22,6 +22,23 @@ def _register(compression: Any) -> None:
         compression.register_compression("tuq", _fsspec_file, "tuq")
 
 
+class _RegisteringLoader(importlib.abc.Loader):
+    """Runs fsspec.compression through the loader that found it, then registers "tuq" with it.
+    The module keeps that loader as its own."""
+
+    def __init__(self, loader: Any) -> None:
+        self._loader = loader
+
+    def create_module(self, spec: Any) -> Any:
+        create = getattr(self._loader, "create_module", None)
+        return create(spec) if create else None
+
+    def exec_module(self, module: Any) -> None:
+        module.__loader__ = module.__spec__.loader = self._loader
+        self._loader.exec_module(module)
+        _register(module)
+
+
 class _AfterImport(importlib.abc.MetaPathFinder):
     """Waits for fsspec.compression to be imported and registers "tuq" with it right after, so
     that importing tuq costs nothing for programs that never use fsspec (importing fsspec takes
@@ -39,14 +56,8 @@ class _AfterImport(importlib.abc.MetaPathFinder):
                 break
         else:
             return None
-        loader = spec.loader
-        exec_module = loader.exec_module
-
-        def exec_and_register(module: Any) -> None:
-            exec_module(module)
-            _register(module)
-
-        loader.exec_module = exec_and_register
+        if spec.loader is not None and hasattr(spec.loader, "exec_module"):
+            spec.loader = _RegisteringLoader(spec.loader)
         return spec
 
 
