@@ -94,12 +94,8 @@ void node_halve(ModelState& model, ContextNode* n) {
   n->stats = block;
 }
 
-namespace {
-
 // FORMAT: a symbol without an entry gets one at the end of the list, with count 0 (node_append),
 // and is then counted. (doc/format.md, section 3.2)
-// Counts one occurrence of the symbol in the node and answers where it stands afterwards. May
-// move the arena.
 int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
@@ -117,6 +113,8 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   }
   return node_bump_entry(model, node, n, i);
 }
+
+namespace {
 
 // ================================================================================================
 // Totals: the included counts, the escape count and the limit.
@@ -359,7 +357,7 @@ void model_init(ModelState& model) {
   // order-0 node.
   std::vector<SymbolCount> all_bytes(256);
   for (int32_t i = 0; i < 256; ++i) all_bytes[i] = SymbolCount{static_cast<uint8_t>(i), 1};
-  const NodeIndex filled = model_node_create(model, all_bytes);
+  const NodeIndex filled = node_create(model, all_bytes);
   {
     ContextNode* base = node_at(model, order_minus_1);
     ContextNode* from = node_at(model, filled);
@@ -371,7 +369,7 @@ void model_init(ModelState& model) {
     --model.node_count;  // the filled node only lent its block
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
-  model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
+  model.chain_slots[0] = node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
   if (model.look_ahead && model.highest_order >= 2) {
     // A pair whose context is not made yet has that of two zero bytes in its place.
     model.pair_contexts.assign(65536, model.chain_slots[4]);
@@ -383,13 +381,6 @@ void model_init(ModelState& model) {
   model.seen.fill(0);
   model.seen_any = false;
   model.order0_marked = 0;
-}
-
-NodeIndex model_chain(const ModelState& model, int32_t order) {
-  if (order <= 0 || order >= model.chain_known) return model.chain_slots[order + 2];
-  NodeIndex node = model.chain_slots[model.chain_known + 2];
-  for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
-  return node;
 }
 
 // ================================================================================================
@@ -483,70 +474,73 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 // ================================================================================================
 // The hot path: the lookups, learning and the move of the chain.
 //
-// The path of a symbol. The compression loop calls model_lookup_symbol once for every context it
-// visits, from highest_order down to the one that codes the symbol, then model_advance (the
-// learning and the move); the decompression loop calls model_total and model_lookup_target for
-// every context instead. Each of these leaves in ModelState what the next one needs, so that no
-// step looks for what an earlier one found:
+// The paths a symbol takes. Each operation leaves in ModelState what the next one needs, so that
+// no step looks for what an earlier one found.
 //
-// 1. A lookup while nothing is excluded, in a context of order 0 or above, takes a path of its
-//    own (lookup_unmarked; total_unmarked for the decoder's model_total): the first lookup of
-//    every symbol, in the context of highest_order, and those after escapes that marked nothing
-//    (from a context with one entry or none, or whose counts have all aged to 0). The node is
-//    brought in sync with the ageings, its total comes from count_sum and the escape count with
-//    no pass over the entries, and one pass finds the symbol and sums the counts before it. Most
-//    bytes end in the context of highest_order. A context of highest_order has no children, so its
-//    child slots keep the successor links (TOP_NODE); a lookup that finds its symbol in such a
-//    context with one entry starts loading the successor at once. For larger contexts the same
-//    prefetch measured no gain, so they leave the successor to the move.
-// 2. An escape lowers coding_order and marks the symbols its context offered. Once some are
-//    marked, the next lookup prepares the shorter context (context_prepare): chain_node follows
-//    suffix links down to it, and the included sum under the exclusions comes from a pass over the
-//    entries, from the few excluded bytes through the order-0 rank map, or, at order -1, from the
-//    flags alone.
-// 3. model_learn counts the symbol from the order that coded it up to highest_order, the entry
-//    where it was found without a search, and clears the flags if any were set.
-// 4. model_shift moves the chain: the successor link of the entry just counted in the context of
-//    highest_order gives the next context at once; otherwise context_move finds or makes it and
-//    puts a context seen once back into compact form. It starts loading the next context's block.
-// 5. The programs call model_advance, which is steps 3 and 4 in one: for a byte found at once at
-//    highest_order whose entry links to its successor, the case of most bytes, it counts the
-//    entry the lookup found and follows the link, touching no other context and searching
-//    nothing; every other byte goes through model_learn and model_shift.
-// 6. The first lookup of every symbol goes further (model_lookup_first; for the decoder the
-//    decompression loop's own, which takes the target from the coder's registers between the
-//    pieces of model_parts.h): a byte it finds in the
-//    context of highest_order is counted and followed in the same call, the node, its entries
-//    and the entry found held in registers throughout, and nothing passes through found_node.
-//    Everything else it leaves as a lookup would, for the lookups and model_advance after it.
-// 7. Where the order-0 context is the highest, the decompression loop decodes the bytes found
-//    there in a loop of its own, built from the same pieces, with the context's
-//    entries and the coder's registers held throughout, and its bits taken in the same loop; it
+// The compression loop (compress.cpp), per symbol:
+// 1. model_look_ahead (model_keep_pair while the model is small) starts loading the contexts of
+//    the next bytes; it changes no count.
+// 2. model_lookup_first looks the symbol up in the context of highest_order with nothing excluded,
+//    from the pieces of model_parts.h: held_find for a context of one entry or none, block_find
+//    for a block (its total from count_sum and the escape count, one pass that finds the symbol
+//    and sums the counts before it). A byte found there, most bytes, is counted
+//    (model_context_count) and followed (chain_follow) in the same call, the node, its entries
+//    and the entry found held in registers throughout: it answers LEARNT, and the loop only
+//    narrows the coder to the interval.
+// 3. After an escape the loop calls model_lookup_symbol for each shorter context until one finds
+//    the symbol. While nothing is marked (after escapes from contexts of one entry or none, or
+//    whose counts have all aged to 0) it takes lookup_unmarked, built from the same pieces, which
+//    leaves the entry found in found_node and found_index; once an escape marked symbols, or
+//    below order 0, lookup_general prepares the context under the exclusions (context_prepare:
+//    chain_node follows suffix links down to it, and the included sum comes from a pass over the
+//    entries, from the few excluded bytes through the order-0 rank map, or at order -1 from the
+//    flags alone).
+// 4. model_advance learns and moves for every symbol that step 2 did not: model_learn counts it
+//    from the order that coded it up to highest_order (the entry found without a search) and
+//    clears the flags; model_shift moves the chain, through chain_follow: the successor link of
+//    the entry just counted in the context of highest_order gives the next context at once,
+//    else chain_move_made finds or makes it (context_successor) and puts a context seen once
+//    back into compact form (context_compact). Either way the next context's block starts
+//    loading (chain_move_to).
+//
+// The decompression loop (expand.cpp) mirrors it:
+// 5. Where the order-0 context is the highest, its run loop decodes the bytes found there one
+//    after the other, the context's entries and the coder's registers held throughout, and
 //    stops before the first symbol that needs any other step.
+// 6. At a symbol's start, with the bits of an interval arrived, decode_first (expand_steps.h)
+//    reads the context of highest_order from the same pieces as step 2, the target formed from
+//    the coder's registers between block_total and block_entry_at (block_decode), and for a byte
+//    found there counts and follows it as step 2 does. A context whose total reaches the limit
+//    (AT_LIMIT) goes to the general path of step 7.
+// 7. Otherwise, for each context, model_total prepares it (total_unmarked while nothing is
+//    marked, else context_prepare) and model_lookup_scaled walks the table to the target's
+//    symbol; then model_advance as in step 4.
 //
 // The fields of ModelState that carry state between the operations:
 // - coding_order: the order whose context codes now. model_init and model_learn set it to
-//   highest_order, each escape lowers it (model_lookup_symbol, model_lookup_target); every
-//   lookup and model_learn read it.
+//   highest_order, each escape lowers it (model_context_escape, lookup_general,
+//   model_lookup_scaled); every lookup and model_learn read it.
 // - seen, seen_any: the exclusion flags of the symbol being coded, and whether any may be set.
-//   The escapes set them (context_mark_seen, for contexts above order 0), as model_exclude does;
-//   the lookups read the flags only when seen_any is set, and model_learn clears both then.
+//   The escapes set them (context_mark_seen, for contexts above order 0); the lookups read the
+//   flags only when seen_any is set, and model_learn clears both then.
 // - order0_marked: how many of the order-0 context's first entries count as seen after an escape
 //   from it, not yet in seen. context_mark_seen sets it, order0_marks_apply (in context_prepare,
 //   at order -1) turns it into flags, model_learn clears it.
 // - order0_rank: the entry of each byte in the order-0 context (256: none). model_init fills it,
-//   node_append and the swap in node_bump_entry keep it; order0_find (the lookups at order 0,
+//   node_append and the swap in entries_bump keep it; order0_find (the lookups at order 0,
 //   node_bump), order0_excluded and order0_marks_apply read it.
 // - table_included, table_excluding, cumulative[0]: the included sum, whether anything was
-//   excluded, and the total of the context model_total prepared, which model_lookup_target reads
+//   excluded, and the total of the context model_total prepared, which model_lookup_scaled reads
 //   in place of a table.
 // - found_node, found_index: the context and entry where a lookup found its symbol
-//   (lookup_unmarked, model_lookup_symbol, model_lookup_target). model_learn counts that entry
-//   without a search, and clears found_node.
+//   (lookup_unmarked, lookup_general, model_lookup_scaled). model_advance and model_learn count
+//   that entry without a search, and clear found_node. The first lookups of step 2 and 6 leave
+//   nothing here: they count and move themselves.
 // - learnt_node, learnt_at: the context of highest_order after model_learn counted the byte, and
 //   by order the byte's entry then. model_shift reads the successor link at the entry of
 //   highest_order and clears learnt_node; context_successor takes the entry of the byte in the
-//   suffix it looks in, when the symbol there matches.
+//   suffix it looks in, when the symbol there matches (after a byte that steps 2 and 6 counted
+//   they hold an older byte's entries, and the search finds the entry).
 // - chain_slots, chain_known: the current contexts by order, valid from chain_known up to
 //   highest_order. model_shift sets the one of highest_order and chain_known to highest_order;
 //   chain_node fills the lower ones from suffix links when a lookup or model_learn needs them.
@@ -566,7 +560,8 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 // - made_top, made_mid, older_mid, older_mid_alone, link_node, link_slot: the contexts the last
 //   two moves made and the successor link written to the last one. context_successor and
 //   context_move record them, and context_move reads them one move later to put a context seen
-//   once back into compact form (context_compact).
+//   once back into compact form (context_compact); chain_follow takes the direct step only while
+//   made_top is empty.
 // ================================================================================================
 
 namespace {
@@ -732,7 +727,7 @@ Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& inte
 }
 
 // The total of the context at coding_order, formed as model_lookup_symbol forms it, with what
-// model_lookup_target needs kept beside it. (doc/format.md, section 4.4)
+// model_lookup_scaled needs kept beside it. (doc/format.md, section 4.4)
 void model_total(ModelState& model, CodeInterval& interval) {
   int32_t included;
   int32_t total;
@@ -815,10 +810,6 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
   model.found_index = j;
   const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
-}
-
-int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
-  return model_lookup_scaled(model, ScaledTarget{static_cast<uint32_t>(target), 1}, interval);
 }
 
 // FORMAT: a byte coded at order o is counted in the current contexts of orders max(o, 0) up to
@@ -1032,35 +1023,10 @@ void model_age(ModelState& model) {
 }
 
 // ================================================================================================
-// Inspection and single-node operations, for tests and tools.
+// Detached nodes, for the two fixed contexts (and for tests, through model_testing.h).
 // ================================================================================================
 
-std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node) {
-  const ContextNode* n = node_at(model, node);
-  uint32_t missed = 0;
-  if (n->generation != NEVER_AGED) missed = std::min<uint32_t>(model.age_count - n->generation, 8);
-  const Entries e = node_entries(model, n);
-  std::vector<SymbolCount> entries(node_size(n));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i] = SymbolCount{e.symbols[i], static_cast<uint8_t>(e.counts[i] >> missed)};
-  }
-  return entries;
-}
-
-NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index) {
-  const ContextNode* n = node_at(model, node);
-  if (index < 0 || index >= node_size(n) || (n->entry_count & TOP_NODE) != 0) return NO_NODE;
-  const uint32_t slot = node_entries(model, n).child(index);
-  return slot_compact(slot) ? NO_NODE : slot;
-}
-
-NodeIndex model_node_suffix(const ModelState& model, NodeIndex node) {
-  return node_at(model, node)->suffix;
-}
-
-size_t model_node_count(const ModelState& model) { return model.node_count; }
-
-NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
+NodeIndex node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
   const NodeIndex index = node_new(model, NO_NODE, NEVER_AGED);
   const int32_t k = static_cast<int32_t>(entries.size());
   if (k >= 2) {
@@ -1081,18 +1047,6 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
   }
   node_set_sum(n, sum);
   return index;
-}
-
-void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
-  if (node == model.chain_slots[1]) model.bytes_node_plain = false;
-  node_bump(model, node, symbol);
-}
-
-void model_node_halve(ModelState& model, NodeIndex node) {
-  if (node == model.chain_slots[1]) model.bytes_node_plain = false;
-  ContextNode* n = node_at(model, node);
-  node_sync(model, n);
-  node_halve(model, n);
 }
 
 }  // namespace tuq

@@ -64,6 +64,10 @@ inline int32_t entries_bump(ModelState& model, NodeIndex node, ContextNode* n, c
   return j;
 }
 
+// Counts one occurrence of the symbol in the node, appending an entry for it when it has none, and
+// answers where it stands afterwards. May move the arena (model.cpp).
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol);
+
 // Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
 inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
   if (node_size(n) == 1) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The file calls on Windows: UTF-8 names opened with the wide calls, and files told apart by the
-// volume serial number and the file index.
+// The system calls on Windows: UTF-8 names opened with the wide calls, files told apart by the
+// volume serial number and the file index, and the arena's address space reserved and committed
+// with VirtualAlloc.
 #include "platform_windows.h"
 
 #include <io.h>
@@ -107,5 +108,16 @@ int platform_errno(unsigned long error) {
 bool platform_descriptor_id(int descriptor, FileId& id) {
   return handle_id(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), id);
 }
+
+void* platform_reserve(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+bool platform_commit(void* reserved, size_t from, size_t to) {
+  return VirtualAlloc(static_cast<uint8_t*>(reserved) + from, to - from, MEM_COMMIT,
+                      PAGE_READWRITE) != nullptr;
+}
+
+void platform_release(void* reserved, size_t) { VirtualFree(reserved, 0, MEM_RELEASE); }
 
 }  // namespace tuq

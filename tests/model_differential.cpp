@@ -8,8 +8,8 @@
 #include <deque>
 #include <sstream>
 
-#include "expand.h"
 #include "model.h"
+#include "model_testing.h"
 #include "reference_model.h"
 #include "test_support.h"
 

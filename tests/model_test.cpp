@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_testing.h"
 #include "reference_model.h"
 #include "tuq/error.h"
 

@@ -317,7 +317,7 @@ TEST(Stream, OneSymbolTakesAtMost14BytesOfInput) {
           int32_t symbol = SYMBOL_ESCAPE;
           while (symbol == SYMBOL_ESCAPE && model.coding_order >= -2) {
             model_total(model, interval);
-            symbol = model_lookup_target(model, decoder_target(coder, interval), interval);
+            symbol = model_lookup_scaled(model, decoder_target_scaled(coder, interval), interval);
             decoder_take(coder, *stream, interval);
             ++intervals;
           }
