@@ -171,7 +171,8 @@ static void test_every_status_on_its_fixture(void) {
     CHECK(tuq_stream_run(stream, &in, &room, TUQ_FINISH) == TUQ_ERROR_TRUNCATED);
     tuq_stream_free(stream);
   }
-  CHECK(strcmp(tuq_status_message(TUQ_ERROR_TRUNCATED), "Fatal error aborting program!\n") == 0);
+  CHECK(strcmp(tuq_status_message(TUQ_ERROR_TRUNCATED),
+               "the compressed data ends before its end symbol") == 0);
 
   /* Not a compressed file: a method byte out of range, and nothing at all. */
   {
@@ -280,11 +281,16 @@ static void test_every_status_on_its_fixture(void) {
     CHECK(tuq_stream_free(NULL) == TUQ_OK);
     (void)got;
   }
-  /* Every code has its message. */
+  /* Every code has a message of its own, a short text without a line end. */
   for (int status = TUQ_ERROR_CHECKSUM; status <= TUQ_STREAM_END; ++status) {
-    CHECK(strcmp(tuq_status_message(status), "Unknown status\n") != 0);
+    const char* message = tuq_status_message(status);
+    CHECK(strcmp(message, "unknown status") != 0);
+    CHECK(message[0] != '\0' && strchr(message, '\n') == NULL);
+    for (int other = TUQ_ERROR_CHECKSUM; other < status; ++other) {
+      CHECK(strcmp(message, tuq_status_message(other)) != 0);
+    }
   }
-  CHECK(strcmp(tuq_status_message(42), "Unknown status\n") == 0);
+  CHECK(strcmp(tuq_status_message(42), "unknown status") == 0);
 }
 
 /* A stream closed by a trailer, then a plain one: tuq_expand restores both, and a concatenating

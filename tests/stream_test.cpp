@@ -193,7 +193,7 @@ TEST(Stream, CutFilesFailAtTheBitWhereTuqxFails) {
       EXPECT_EQ(r.failed, fails);
       if (fails) {
         EXPECT_EQ(r.code, TUQ_ERROR_TRUNCATED);
-        EXPECT_EQ(r.error, ABORT_MESSAGE);
+        EXPECT_STREQ(r.error.c_str(), tuq_status_message(TUQ_ERROR_TRUNCATED));
       }
       EXPECT_EQ(r.bytes, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(
                                                                   RESTORED_AT_CUT[keep - 1])));
@@ -274,7 +274,7 @@ TEST(Stream, TheModelCapEndsAnExpansionWithTheMemoryError) {
     const Restored r =
         tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16), every(size_t{1} << 16));
     EXPECT_EQ(r.code, TUQ_ERROR_MEMORY) << cap;
-    EXPECT_EQ(r.error, MEMORY_MESSAGE);
+    EXPECT_STREQ(r.error.c_str(), tuq_status_message(TUQ_ERROR_MEMORY));
     EXPECT_GT(r.bytes.size(), 0u);
     EXPECT_LT(r.bytes.size(), input.size());
     EXPECT_EQ(r.bytes,
