@@ -4,9 +4,9 @@
 #   ./build.sh demo    build (Release) and compress, restore and compare samples/sample.txt
 #   ./build.sh test    build (Release, with tests) and run the whole test suite under CTest
 #   ./build.sh build   only build
-# Installs what the build needs (g++, cmake, ninja, GoogleTest, libxxhash, pkg-config for the install test,
-# the headers of the system's Python and pytest for the Python module) with apt-get when it is
-# missing.
+# Installs what the build needs (g++, cmake, ninja, GoogleTest, libxxhash, pkg-config for the
+# install test, the headers of the system's Python, and pytest, pip, build, venv, fsspec, pandas
+# and Dask for the Python module's tests) with apt-get when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
@@ -20,7 +20,14 @@ need_packages() {
   [[ -f /usr/include/xxhash.h ]] || missing+=(libxxhash-dev)
   command -v pkg-config >/dev/null || missing+=(pkgconf)
   compgen -G "/usr/include/python3*/Python.h" >/dev/null || missing+=(python3-dev)
-  /usr/bin/python3 -c "import pytest" 2>/dev/null || missing+=(python3-pytest)
+  # The Python module's tests: pytest; pip, build and a venv for the wheel; fsspec, pandas, Dask.
+  local module package
+  for module in pytest:python3-pytest setuptools:python3-setuptools wheel:python3-wheel \
+    build:python3-build ensurepip:python3-venv pip:python3-pip fsspec:python3-fsspec \
+    pandas:python3-pandas dask.bag:python3-dask distributed:python3-distributed; do
+    package=${module#*:}
+    /usr/bin/python3 -c "import ${module%%:*}" 2>/dev/null || missing+=("$package")
+  done
   scripts/install_packages.sh "${missing[@]}"
 }
 

@@ -8,70 +8,22 @@
 #include <new>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#define TUQ_ARENA_MMAP 1
-#endif
+#include "platform.h"
 
 namespace tuq {
 namespace {
 
-// The system's side, in one place: address space reserved with no memory behind it, and a part of
-// it made usable. Where the system offers no such thing (or refuses, as under a limit of the
-// address space), reserve answers null and the arena grows by reallocation instead. The tree is
-// walked at random, so the reservation asks for huge pages where the system has them: fewer
-// misses of the address translation (16 MiB of random bytes at -m5 in 0.88 of the time). A huge
-// page (2 MiB) is only formed where its whole aligned range is usable when it is first touched,
-// so the reservation starts on such a boundary: the capacity doubles, and from 2 MiB on every
-// part it adds is whole huge pages (corpus.cat's tree of 10 MiB lies 6 MiB on them, 2 MiB with
-// the reservation where mmap put it). The first 2 MiB, filled while the arena was smaller, stay
-// in small pages, so a small run's memory does not grow; and since the arena fills from its
-// start, at most one huge page is partly used.
-constexpr size_t HUGE_PAGE_BYTES = size_t{1} << 21;
-constexpr size_t PAGE_BYTES = 4096;
-
-size_t round_to_pages(size_t bytes) { return (bytes + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES; }
-
-// bytes is a multiple of PAGE_BYTES.
-void* memory_reserve(size_t bytes) {
-#if defined(TUQ_ARENA_MMAP)
-  const size_t asked = bytes + HUGE_PAGE_BYTES;
-  void* p = mmap(nullptr, asked, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  // Only the aligned part is kept.
-  uint8_t* start = static_cast<uint8_t*>(p);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(start);
-  const size_t head = (HUGE_PAGE_BYTES - at % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES;
-  if (head != 0) munmap(start, head);
-  if (HUGE_PAGE_BYTES - head != 0) munmap(start + head + bytes, HUGE_PAGE_BYTES - head);
-  p = start + head;
-#if defined(MADV_HUGEPAGE)
-  madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, it changes nothing
-#endif
-  return p;
-#else
-  (void)bytes;
-  return nullptr;
-#endif
+// Pages of the system, at whose granularity the reservation is made usable.
+size_t round_to_pages(size_t bytes) {
+  return (bytes + PLATFORM_PAGE_BYTES - 1) / PLATFORM_PAGE_BYTES * PLATFORM_PAGE_BYTES;
 }
 
-bool memory_commit(uint8_t* base, size_t from, size_t to) {
-#if defined(TUQ_ARENA_MMAP)
-  return mprotect(base + from, to - from, PROT_READ | PROT_WRITE) == 0;
-#else
-  (void)base, (void)from, (void)to;
-  return false;
-#endif
-}
-
+// The arena's block: from the heap, or a reservation (reserved_bytes not 0).
 void memory_release(uint8_t* base, size_t reserved_bytes) {
-#if defined(TUQ_ARENA_MMAP)
   if (reserved_bytes != 0) {
-    munmap(base, reserved_bytes);
+    platform_release(base, reserved_bytes);
     return;
   }
-#endif
-  (void)reserved_bytes;
   std::free(base);
 }
 
@@ -80,9 +32,10 @@ constexpr size_t FIRST_CAPACITY = size_t{1} << 18;
 constexpr uint32_t MIN_REST = 3;
 
 // Makes at least needed_bytes usable. The first piece comes from the heap, which costs a small run
-// nothing; beyond it the arena moves once into address space reserved for all it may grow to,
-// and from then on it grows in place. Where no reservation can be had it grows by reallocation,
-// which may move it: pointers into the arena must be taken again after any allocation.
+// nothing; beyond it the arena moves once into address space reserved for all it may grow to
+// (platform_reserve), and from then on it grows in place. Where the system refuses the
+// reservation (as under a limit of the address space) it grows by reallocation, which may move
+// it: pointers into the arena must be taken again after any allocation.
 [[gnu::noinline]] void arena_grow(ModelArena& arena, size_t needed_bytes) {
   if (needed_bytes > arena.limit_bytes) throw std::bad_alloc();
   size_t capacity = std::max(arena.capacity_bytes * 2, FIRST_CAPACITY);
@@ -94,10 +47,10 @@ constexpr uint32_t MIN_REST = 3;
     const size_t most = static_cast<size_t>(
         std::min({every_index, uint64_t{arena.limit_bytes}, uint64_t{SIZE_MAX / 2}}));
     const size_t reserve = round_to_pages(most);
-    if (void* p = memory_reserve(reserve)) {
+    if (void* p = platform_reserve(reserve)) {
       uint8_t* reserved = static_cast<uint8_t*>(p);
       const size_t committed = std::min(round_to_pages(capacity), reserve);
-      if (!memory_commit(reserved, 0, committed)) {
+      if (!platform_commit(reserved, 0, committed)) {
         memory_release(reserved, reserve);
         throw std::bad_alloc();
       }
@@ -111,7 +64,7 @@ constexpr uint32_t MIN_REST = 3;
   }
   if (arena.reserved_bytes != 0) {
     capacity = std::min(round_to_pages(capacity), arena.reserved_bytes);
-    if (!memory_commit(arena.base, arena.capacity_bytes, capacity)) throw std::bad_alloc();
+    if (!platform_commit(arena.base, arena.capacity_bytes, capacity)) throw std::bad_alloc();
   } else {
     void* moved = std::realloc(arena.base, capacity);
     if (moved == nullptr) throw std::bad_alloc();

@@ -129,10 +129,10 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
           do {
             encoder_put(coder, output, interval);
             ++escapes;
-          } while (model_lookup_symbol(model, symbol, interval) != 0);
+          } while (model_lookup_symbol(model, symbol, interval) != Lookup::FOUND);
         }
         if (symbol == SYMBOL_END) {
-          encoder_put(coder, output, interval);
+          encoder_narrow(coder, output, interval);
           encoder_finish(coder, output);
           bits_close_writer(output);
           run.phase = CompressPhase::DONE;
@@ -145,7 +145,9 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
         }
         model_advance(model, symbol);
       }
-      encoder_put(coder, output, interval);  // the symbol's interval, from the lookup
+      // The symbol's interval, from the lookup: a found symbol's never covers the whole total,
+      // since the escape count keeps its upper end below it.
+      encoder_narrow(coder, output, interval);
     }
   } catch (...) {
     next = in;

@@ -11,8 +11,9 @@ namespace tuq {
 // Resets the registers: low 0, high 0xFFFF, no deferred bits. (doc/format.md, section 6.2)
 void encoder_start(CoderState& coder);
 
-// The narrowing and the bits of an interval that does change the registers; see encoder_put.
-// Inline: the compression loop calls it at one place. (doc/format.md, section 6.1)
+// The narrowing and the bits of an interval that does change the registers (a symbol's, found in
+// its context: the escape count keeps it below the total); see encoder_put. Inline, for the
+// compression loop. (doc/format.md, section 6.1)
 inline void encoder_narrow(CoderState& coder, BitWriter& writer, const CodeInterval& interval) {
   uint32_t low = coder.low;
   uint32_t high = coder.high;

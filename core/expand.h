@@ -106,12 +106,4 @@ enum class ExpandStop {
 // (doc/format.md, sections 5.2 and 7)
 ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capped);
 
-// The decompression loop's first lookup of a symbol, for the tests that hold it against the
-// reference model: decodes the symbol in the context of highest_order with the target of the
-// coder's registers, and for a byte found there learns it and moves on (LEARNT, the byte in
-// symbol); or answers ESCAPE (symbol SYMBOL_ESCAPE), or AT_LIMIT with nothing changed. Sets the
-// interval to take unless it answers AT_LIMIT. REQUIRES: a symbol's start.
-Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInterval& interval,
-                           int32_t& symbol);
-
 }  // namespace tuq

@@ -94,12 +94,8 @@ void node_halve(ModelState& model, ContextNode* n) {
   n->stats = block;
 }
 
-namespace {
-
 // FORMAT: a symbol without an entry gets one at the end of the list, with count 0 (node_append),
 // and is then counted. (doc/format.md, section 3.2)
-// Counts one occurrence of the symbol in the node and answers where it stands afterwards. May
-// move the arena.
 int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
@@ -107,8 +103,7 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   const uint8_t byte = static_cast<uint8_t>(symbol);
   int32_t i = -1;
   if (node == model.chain_slots[2]) {
-    i = model.order0_rank[byte];
-    if (i >= k) i = -1;
+    i = order0_find(model, k, byte);
   } else if (k != 0) {
     i = scan::symbols_find(node_entries(model, n).symbols, k, symbol);
   }
@@ -118,6 +113,8 @@ int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   }
   return node_bump_entry(model, node, n, i);
 }
+
+namespace {
 
 // ================================================================================================
 // Totals: the included counts, the escape count and the limit.
@@ -137,12 +134,6 @@ int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t 
   int32_t sum = 0;
   for (int32_t i = 0; i < nonzero; ++i) sum += included_count(model, e, i);
   return sum;
-}
-
-// The entry of a byte in the order-0 context, or -1.
-inline int32_t order0_find(const ModelState& model, int32_t k, int32_t byte) {
-  const int32_t j = model.order0_rank[static_cast<uint8_t>(byte)];
-  return j < k ? j : -1;
 }
 
 // The counts of the excluded bytes in the order-0 context, and in before those of the entries
@@ -366,7 +357,7 @@ void model_init(ModelState& model) {
   // order-0 node.
   std::vector<SymbolCount> all_bytes(256);
   for (int32_t i = 0; i < 256; ++i) all_bytes[i] = SymbolCount{static_cast<uint8_t>(i), 1};
-  const NodeIndex filled = model_node_create(model, all_bytes);
+  const NodeIndex filled = node_create(model, all_bytes);
   {
     ContextNode* base = node_at(model, order_minus_1);
     ContextNode* from = node_at(model, filled);
@@ -378,7 +369,7 @@ void model_init(ModelState& model) {
     --model.node_count;  // the filled node only lent its block
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
-  model.chain_slots[0] = model_node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
+  model.chain_slots[0] = node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
   if (model.look_ahead && model.highest_order >= 2) {
     // A pair whose context is not made yet has that of two zero bytes in its place.
     model.pair_contexts.assign(65536, model.chain_slots[4]);
@@ -390,13 +381,6 @@ void model_init(ModelState& model) {
   model.seen.fill(0);
   model.seen_any = false;
   model.order0_marked = 0;
-}
-
-NodeIndex model_chain(const ModelState& model, int32_t order) {
-  if (order <= 0 || order >= model.chain_known) return model.chain_slots[order + 2];
-  NodeIndex node = model.chain_slots[model.chain_known + 2];
-  for (int32_t k = model.chain_known; k > order; --k) node = node_at(model, node)->suffix;
-  return node;
 }
 
 // ================================================================================================
@@ -490,70 +474,73 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 // ================================================================================================
 // The hot path: the lookups, learning and the move of the chain.
 //
-// The path of a symbol. The compression loop calls model_lookup_symbol once for every context it
-// visits, from highest_order down to the one that codes the symbol, then model_advance (the
-// learning and the move); the decompression loop calls model_total and model_lookup_target for
-// every context instead. Each of these leaves in ModelState what the next one needs, so that no
-// step looks for what an earlier one found:
+// The paths a symbol takes. Each operation leaves in ModelState what the next one needs, so that
+// no step looks for what an earlier one found.
 //
-// 1. A lookup while nothing is excluded, in a context of order 0 or above, takes a path of its
-//    own (lookup_unmarked; total_unmarked for the decoder's model_total): the first lookup of
-//    every symbol, in the context of highest_order, and those after escapes that marked nothing
-//    (from a context with one entry or none, or whose counts have all aged to 0). The node is
-//    brought in sync with the ageings, its total comes from count_sum and the escape count with
-//    no pass over the entries, and one pass finds the symbol and sums the counts before it. Most
-//    bytes end in the context of highest_order. A context of highest_order has no children, so its
-//    child slots keep the successor links (TOP_NODE); a lookup that finds its symbol in such a
-//    context with one entry starts loading the successor at once. For larger contexts the same
-//    prefetch measured no gain, so they leave the successor to the move.
-// 2. An escape lowers coding_order and marks the symbols its context offered. Once some are
-//    marked, the next lookup prepares the shorter context (context_prepare): chain_node follows
-//    suffix links down to it, and the included sum under the exclusions comes from a pass over the
-//    entries, from the few excluded bytes through the order-0 rank map, or, at order -1, from the
-//    flags alone.
-// 3. model_learn counts the symbol from the order that coded it up to highest_order, the entry
-//    where it was found without a search, and clears the flags if any were set.
-// 4. model_shift moves the chain: the successor link of the entry just counted in the context of
-//    highest_order gives the next context at once; otherwise context_move finds or makes it and
-//    puts a context seen once back into compact form. It starts loading the next context's block.
-// 5. The programs call model_advance, which is steps 3 and 4 in one: for a byte found at once at
-//    highest_order whose entry links to its successor, the case of most bytes, it counts the
-//    entry the lookup found and follows the link, touching no other context and searching
-//    nothing; every other byte goes through model_learn and model_shift.
-// 6. The first lookup of every symbol goes further (model_lookup_first; for the decoder the
-//    decompression loop's own, which takes the target from the coder's registers between the
-//    pieces of model_parts.h): a byte it finds in the
-//    context of highest_order is counted and followed in the same call, the node, its entries
-//    and the entry found held in registers throughout, and nothing passes through found_node.
-//    Everything else it leaves as a lookup would, for the lookups and model_advance after it.
-// 7. Where the order-0 context is the highest, the decompression loop decodes the bytes found
-//    there in a loop of its own, built from the same pieces, with the context's
-//    entries and the coder's registers held throughout, and its bits taken in the same loop; it
+// The compression loop (compress.cpp), per symbol:
+// 1. model_look_ahead (model_keep_pair while the model is small) starts loading the contexts of
+//    the next bytes; it changes no count.
+// 2. model_lookup_first looks the symbol up in the context of highest_order with nothing excluded,
+//    from the pieces of model_parts.h: held_find for a context of one entry or none, block_find
+//    for a block (its total from count_sum and the escape count, one pass that finds the symbol
+//    and sums the counts before it). A byte found there, most bytes, is counted
+//    (model_context_count) and followed (chain_follow) in the same call, the node, its entries
+//    and the entry found held in registers throughout: it answers LEARNT, and the loop only
+//    narrows the coder to the interval.
+// 3. After an escape the loop calls model_lookup_symbol for each shorter context until one finds
+//    the symbol. While nothing is marked (after escapes from contexts of one entry or none, or
+//    whose counts have all aged to 0) it takes lookup_unmarked, built from the same pieces, which
+//    leaves the entry found in found_node and found_index; once an escape marked symbols, or
+//    below order 0, lookup_general prepares the context under the exclusions (context_prepare:
+//    chain_node follows suffix links down to it, and the included sum comes from a pass over the
+//    entries, from the few excluded bytes through the order-0 rank map, or at order -1 from the
+//    flags alone).
+// 4. model_advance learns and moves for every symbol that step 2 did not: model_learn counts it
+//    from the order that coded it up to highest_order (the entry found without a search) and
+//    clears the flags; model_shift moves the chain, through chain_follow: the successor link of
+//    the entry just counted in the context of highest_order gives the next context at once,
+//    else chain_move_made finds or makes it (context_successor) and puts a context seen once
+//    back into compact form (context_compact). Either way the next context's block starts
+//    loading (chain_move_to).
+//
+// The decompression loop (expand.cpp) mirrors it:
+// 5. Where the order-0 context is the highest, its run loop decodes the bytes found there one
+//    after the other, the context's entries and the coder's registers held throughout, and
 //    stops before the first symbol that needs any other step.
+// 6. At a symbol's start, with the bits of an interval arrived, decode_first (expand_steps.h)
+//    reads the context of highest_order from the same pieces as step 2, the target formed from
+//    the coder's registers between block_total and block_entry_at (block_decode), and for a byte
+//    found there counts and follows it as step 2 does. A context whose total reaches the limit
+//    (AT_LIMIT) goes to the general path of step 7.
+// 7. Otherwise, for each context, model_total prepares it (total_unmarked while nothing is
+//    marked, else context_prepare) and model_lookup_scaled walks the table to the target's
+//    symbol; then model_advance as in step 4.
 //
 // The fields of ModelState that carry state between the operations:
 // - coding_order: the order whose context codes now. model_init and model_learn set it to
-//   highest_order, each escape lowers it (model_lookup_symbol, model_lookup_target); every
-//   lookup and model_learn read it.
+//   highest_order, each escape lowers it (model_context_escape, lookup_general,
+//   model_lookup_scaled); every lookup and model_learn read it.
 // - seen, seen_any: the exclusion flags of the symbol being coded, and whether any may be set.
-//   The escapes set them (context_mark_seen, for contexts above order 0), as model_exclude does;
-//   the lookups read the flags only when seen_any is set, and model_learn clears both then.
+//   The escapes set them (context_mark_seen, for contexts above order 0); the lookups read the
+//   flags only when seen_any is set, and model_learn clears both then.
 // - order0_marked: how many of the order-0 context's first entries count as seen after an escape
 //   from it, not yet in seen. context_mark_seen sets it, order0_marks_apply (in context_prepare,
 //   at order -1) turns it into flags, model_learn clears it.
 // - order0_rank: the entry of each byte in the order-0 context (256: none). model_init fills it,
-//   node_append and the swap in node_bump_entry keep it; order0_find (the lookups at order 0,
+//   node_append and the swap in entries_bump keep it; order0_find (the lookups at order 0,
 //   node_bump), order0_excluded and order0_marks_apply read it.
 // - table_included, table_excluding, cumulative[0]: the included sum, whether anything was
-//   excluded, and the total of the context model_total prepared, which model_lookup_target reads
+//   excluded, and the total of the context model_total prepared, which model_lookup_scaled reads
 //   in place of a table.
 // - found_node, found_index: the context and entry where a lookup found its symbol
-//   (lookup_unmarked, model_lookup_symbol, model_lookup_target). model_learn counts that entry
-//   without a search, and clears found_node.
+//   (lookup_unmarked, lookup_general, model_lookup_scaled). model_advance and model_learn count
+//   that entry without a search, and clear found_node. The first lookups of step 2 and 6 leave
+//   nothing here: they count and move themselves.
 // - learnt_node, learnt_at: the context of highest_order after model_learn counted the byte, and
 //   by order the byte's entry then. model_shift reads the successor link at the entry of
 //   highest_order and clears learnt_node; context_successor takes the entry of the byte in the
-//   suffix it looks in, when the symbol there matches.
+//   suffix it looks in, when the symbol there matches (after a byte that steps 2 and 6 counted
+//   they hold an older byte's entries, and the search finds the entry).
 // - chain_slots, chain_known: the current contexts by order, valid from chain_known up to
 //   highest_order. model_shift sets the one of highest_order and chain_known to highest_order;
 //   chain_node fills the lower ones from suffix links when a lookup or model_learn needs them.
@@ -573,7 +560,8 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 // - made_top, made_mid, older_mid, older_mid_alone, link_node, link_slot: the contexts the last
 //   two moves made and the successor link written to the last one. context_successor and
 //   context_move record them, and context_move reads them one move later to put a context seen
-//   once back into compact form (context_compact).
+//   once back into compact form (context_compact); chain_follow takes the direct step only while
+//   made_top is empty.
 // ================================================================================================
 
 namespace {
@@ -613,99 +601,59 @@ inline Prepared context_prepare(ModelState& model) {
   return p;
 }
 
-// FORMAT: the intervals of model_lookup_symbol while nothing is excluded. A context with one
-// entry has the escape count 1 whatever the count, and its one entry, being the last, is never
-// marked as seen. (doc/format.md, section 4.4)
 // The encoder's lookup in the context at coding_order (0 or above) while nothing is excluded:
-// model_lookup_symbol's answer, or -1 when the node must be halved first (the general path does
-// that). model_lookup_first repeats it for the context of highest_order, with the count and the
-// move in the same pass (built on this function, passing the entry found out of it, it measured
-// 1.7 % more instructions and 3 % more time); the differential test holds the two together, as
-// it does total_unmarked and the decompression loop's first lookup.
-inline int32_t lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
+// model_lookup_symbol's answer, or AT_LIMIT when the node must be halved first (the general path
+// does that). model_lookup_first makes the same lookup in the context of highest_order from the
+// same pieces, with the count and the move in the same pass.
+inline Lookup lookup_unmarked(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const int32_t order = model.coding_order;
-  const NodeIndex index = chain_node(model, order);
-  ContextNode* n = node_at(model, index);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k <= 1) {
-    // No entry, or one held in the node.
-    const Entries held = node_held_entry(n);
-    const int32_t count = k == 0 ? 0 : held.counts[0];
-    if (count != 0 && held.symbols[0] == symbol) {
-      interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-      model.found_node = index;
-      model.found_index = 0;
-      if ((n->entry_count & TOP_NODE) != 0) {
-        // Its one child slot links to the successor: the coder and the learning run while the
-        // node arrives.
-        const NodeIndex next = held.child(0);
-        if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
-      }
-      return 0;
+  const ModelContext context = model_context(model, order, chain_node(model, order));
+  if (context.size <= 1) {
+    const Entries held = model_context_held(context);
+    if (!held_find(held, symbol, interval)) {
+      --model.coding_order;
+      return Lookup::ESCAPE;
     }
-    interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
-                            static_cast<uint32_t>(count + 1)};
-    --model.coding_order;
-    return 1;
-  }
-  const Entries e = node_entries(model, n);
-  const int32_t largest = e.counts[0];
-  if (largest == 0) {
-    interval = CodeInterval{0, 1, 1};
-    --model.coding_order;
-    return 1;
-  }
-  const int32_t sum = n->count_sum;
-  const int32_t total = sum + escape_count(k, largest);
-  if (!total_below_limit(total)) return -1;
-  int32_t before = 0;
-  int32_t j = -1;
-  if (symbol >= 0) {
-    if (order == 0) {
-      j = order0_find(model, k, symbol);
-      if (j >= 0) before = scan::counts_sum(e.counts, j);
-    } else {
-      j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
+    model.found_node = context.index;
+    model.found_index = 0;
+    if ((context.node->entry_count & TOP_NODE) != 0) {
+      // Its one child slot links to the successor: the coder and the learning run while the node
+      // arrives.
+      const NodeIndex next = held.child(0);
+      if (next != NO_NODE) __builtin_prefetch(node_at(model, next));
     }
+    return Lookup::FOUND;
   }
-  if (j >= 0 && e.counts[j] != 0) {
-    const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
-                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
-    model.found_node = index;
-    model.found_index = j;
-    return 0;
+  const Entries e = model_context_block(model, context);
+  const int32_t j = block_find(model, context, e, symbol, interval);
+  if (j == BLOCK_AT_LIMIT) return Lookup::AT_LIMIT;
+  if (j < 0) {
+    model_context_escape(model, context, e, j);
+    return Lookup::ESCAPE;
   }
-  interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
-                          static_cast<uint32_t>(total)};
-  context_mark_seen(model, e, k, order);
-  --model.coding_order;
-  return 1;
+  model.found_node = context.index;
+  model.found_index = j;
+  return Lookup::FOUND;
 }
 
-// FORMAT: the totals of node_total while nothing is excluded. (doc/format.md, section 4.4)
 // The decoder's preparation of the context at coding_order (0 or above) while nothing is
 // excluded: the included sum and the total, or false when the node must be halved first.
 inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total) {
   const int32_t order = model.coding_order;
-  ContextNode* n = node_at(model, chain_node(model, order));
-  node_sync(model, n);
-  const int32_t k = node_size(n);
-  if (k <= 1) {
-    included = k == 0 ? 0 : node_held_entry(n).counts[0];
-    total = included + 1;
+  const ModelContext context = model_context(model, order, chain_node(model, order));
+  if (context.size <= 1) {
+    const int32_t count = model_context_held(context).counts[0];
+    included = count;
+    total = static_cast<int32_t>(held_escape_interval(count).total);
     return true;
   }
-  const int32_t largest = node_entries(model, n).counts[0];
-  if (largest == 0) {
-    included = 0;
-    total = 1;
-    return true;
-  }
-  included = n->count_sum;
-  total = included + escape_count(k, largest);
-  return total_below_limit(total);
+  CodeInterval interval;
+  const int32_t answer =
+      block_total(context, model_context_block(model, context), interval, included);
+  if (answer == BLOCK_AT_LIMIT) return false;
+  if (answer == BLOCK_ESCAPE_UNMARKED) included = 0;
+  total = static_cast<int32_t>(interval.total);
+  return true;
 }
 
 // FORMAT: the symbol's interval in the context at coding_order, in a table that runs down from
@@ -716,8 +664,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
 // The lookups after an escape that marked symbols, at orders -1 and -2, and those whose context
 // must be halved: out of line, so that the first lookup, which most bytes need alone, is compiled
 // for itself.
-[[gnu::noinline]] int32_t lookup_general(ModelState& model, int32_t symbol,
-                                         CodeInterval& interval) {
+[[gnu::noinline]] Lookup lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const Prepared p = context_prepare(model);
   interval.total = static_cast<uint32_t>(p.total);
   if (p.included == 0) {
@@ -726,7 +673,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
     interval.lower = 0;
     interval.upper = static_cast<uint32_t>(p.total);
     --model.coding_order;
-    return 1;
+    return Lookup::ESCAPE;
   }
   const int32_t wanted = model.coding_order == -2 ? -symbol : symbol;
   const int32_t k = p.size;
@@ -758,29 +705,29 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
       interval.upper = static_cast<uint32_t>(upper);
       model.found_node = model.chain_slots[model.coding_order + 2];
       model.found_index = j;
-      return 0;
+      return Lookup::FOUND;
     }
   }
   interval.lower = static_cast<uint32_t>(p.included);
   interval.upper = static_cast<uint32_t>(p.total);
   context_mark_seen(model, e, k, model.coding_order);
   --model.coding_order;
-  return 1;
+  return Lookup::ESCAPE;
 }
 
 }  // namespace
 
 // The path while nothing is excluded, else the general one.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
   if (!model.seen_any && model.coding_order >= 0) {
-    const int32_t answer = lookup_unmarked(model, symbol, interval);
-    if (answer >= 0) return answer;
+    const Lookup answer = lookup_unmarked(model, symbol, interval);
+    if (answer != Lookup::AT_LIMIT) return answer;
   }
   return lookup_general(model, symbol, interval);
 }
 
 // The total of the context at coding_order, formed as model_lookup_symbol forms it, with what
-// model_lookup_target needs kept beside it. (doc/format.md, section 4.4)
+// model_lookup_scaled needs kept beside it. (doc/format.md, section 4.4)
 void model_total(ModelState& model, CodeInterval& interval) {
   int32_t included;
   int32_t total;
@@ -863,10 +810,6 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
   model.found_index = j;
   const int32_t symbol = e.symbols[j];
   return model.coding_order < -1 ? -symbol : symbol;
-}
-
-int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval) {
-  return model_lookup_scaled(model, ScaledTarget{static_cast<uint32_t>(target), 1}, interval);
 }
 
 // FORMAT: a byte coded at order o is counted in the current contexts of orders max(o, 0) up to
@@ -960,64 +903,27 @@ void model_advance(ModelState& model, int32_t symbol) {
 // move, where the lookup and model_advance would pass them through the model (whose byte stores
 // the compiler must assume reach every field of it).
 Lookup model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const int32_t top = model.highest_order;
-  const NodeIndex current = model.chain_slots[top + 2];
-  ContextNode* n = node_at(model, current);
-  node_sync(model, n);
-  const int32_t k = node_size(n);
+  const ModelContext context = model_context_first(model);
   int32_t at = 0;
-  NodeIndex next;
-  if (k <= 1) {
-    // No entry, or one held in the node.
-    const Entries held = node_held_entry(n);
-    const int32_t count = k == 0 ? 0 : held.counts[0];
-    if (count == 0 || held.symbols[0] != symbol) {
-      interval = CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
-                              static_cast<uint32_t>(count + 1)};
+  Entries e;
+  if (context.size <= 1) {
+    e = model_context_held(context);
+    if (!held_find(e, symbol, interval)) {
       --model.coding_order;
       return Lookup::ESCAPE;
     }
-    interval = CodeInterval{0, static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1)};
-    node_bump_entry(model, current, n, 0);
-    next = held.child(0);
+    model_context_count(model, context, 0);
   } else {
-    const Entries e = node_entries(model, n);
-    const int32_t largest = e.counts[0];
-    if (largest == 0) {
-      interval = CodeInterval{0, 1, 1};
-      --model.coding_order;
+    e = model_context_block(model, context);
+    const int32_t j = block_find(model, context, e, symbol, interval);
+    if (j == BLOCK_AT_LIMIT) return lookup_general(model, symbol, interval);
+    if (j < 0) {
+      model_context_escape(model, context, e, j);
       return Lookup::ESCAPE;
     }
-    const int32_t sum = n->count_sum;
-    const int32_t total = sum + escape_count(k, largest);
-    if (!total_below_limit(total)) {
-      return lookup_general(model, symbol, interval) == 0 ? Lookup::FOUND : Lookup::ESCAPE;
-    }
-    int32_t before = 0;
-    int32_t j = -1;
-    if (symbol >= 0) {
-      if (top == 0) {
-        j = order0_find(model, k, symbol);
-        if (j >= 0) before = scan::counts_sum(e.counts, j);
-      } else {
-        j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
-      }
-    }
-    if (j < 0 || e.counts[j] == 0) {
-      interval = CodeInterval{static_cast<uint32_t>(sum), static_cast<uint32_t>(total),
-                              static_cast<uint32_t>(total)};
-      context_mark_seen(model, e, k, top);
-      --model.coding_order;
-      return Lookup::ESCAPE;
-    }
-    const int32_t upper = sum - before;
-    interval = CodeInterval{static_cast<uint32_t>(upper - e.counts[j]),
-                            static_cast<uint32_t>(upper), static_cast<uint32_t>(total)};
-    at = node_bump_entry(model, current, n, j);
-    if (top == 0) return Lookup::LEARNT;  // the order-0 context follows itself
-    next = e.child(at);
+    at = model_block_count(model, context, e, j);
   }
-  if (top != 0) chain_follow(model, current, at, next, symbol);
+  model_first_follow(model, context, e, at, symbol);
   return Lookup::LEARNT;
 }
 
@@ -1117,35 +1023,10 @@ void model_age(ModelState& model) {
 }
 
 // ================================================================================================
-// Inspection and single-node operations, for tests and tools.
+// Detached nodes, for the two fixed contexts (and for tests, through model_testing.h).
 // ================================================================================================
 
-std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node) {
-  const ContextNode* n = node_at(model, node);
-  uint32_t missed = 0;
-  if (n->generation != NEVER_AGED) missed = std::min<uint32_t>(model.age_count - n->generation, 8);
-  const Entries e = node_entries(model, n);
-  std::vector<SymbolCount> entries(node_size(n));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i] = SymbolCount{e.symbols[i], static_cast<uint8_t>(e.counts[i] >> missed)};
-  }
-  return entries;
-}
-
-NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index) {
-  const ContextNode* n = node_at(model, node);
-  if (index < 0 || index >= node_size(n) || (n->entry_count & TOP_NODE) != 0) return NO_NODE;
-  const uint32_t slot = node_entries(model, n).child(index);
-  return slot_compact(slot) ? NO_NODE : slot;
-}
-
-NodeIndex model_node_suffix(const ModelState& model, NodeIndex node) {
-  return node_at(model, node)->suffix;
-}
-
-size_t model_node_count(const ModelState& model) { return model.node_count; }
-
-NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
+NodeIndex node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
   const NodeIndex index = node_new(model, NO_NODE, NEVER_AGED);
   const int32_t k = static_cast<int32_t>(entries.size());
   if (k >= 2) {
@@ -1166,18 +1047,6 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
   }
   node_set_sum(n, sum);
   return index;
-}
-
-void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
-  if (node == model.chain_slots[1]) model.bytes_node_plain = false;
-  node_bump(model, node, symbol);
-}
-
-void model_node_halve(ModelState& model, NodeIndex node) {
-  if (node == model.chain_slots[1]) model.bytes_node_plain = false;
-  ContextNode* n = node_at(model, node);
-  node_sync(model, n);
-  node_halve(model, n);
 }
 
 }  // namespace tuq

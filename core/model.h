@@ -118,9 +118,6 @@ struct ModelState {
   size_t ahead_slot = 0;
 };
 
-// The current context of an order from -2 to highest_order.
-NodeIndex model_chain(const ModelState& model, int32_t order);
-
 // Builds the initial tree and chain for model.highest_order, sets coding_order to it and clears
 // the exclusions. Any earlier tree is discarded.
 // REQUIRES: 0 <= highest_order <= MAX_MODEL_ORDER; throws FatalError otherwise.
@@ -146,18 +143,10 @@ void model_advance(ModelState& model, int32_t symbol);
 // is deferred: each context applies the halvings it missed the next time it is touched.
 void model_age(ModelState& model);
 
-// What the first lookups of a symbol answer.
-enum class Lookup : int32_t {
-  FOUND,     // the symbol's interval is set, and model_advance is still to run
-  ESCAPE,    // the escape's interval is set, and coding_order is one lower
-  LEARNT,    // the symbol's interval is set, and the symbol is learnt and followed already
-  AT_LIMIT,  // nothing is set: the context needs halving, which model_total does
-};
-
 // Encoder side. Fills the interval of the symbol (a byte, SYMBOL_END or SYMBOL_AGE) in the context
-// at coding_order and answers 0, or fills that context's escape interval, marks the context's
-// symbols as seen, lowers coding_order and answers 1. REQUIRES: coding_order >= -2.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
+// at coding_order and answers FOUND, or fills that context's escape interval, marks the
+// context's symbols as seen, lowers coding_order and answers ESCAPE. REQUIRES: coding_order >= -2.
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
 
 // Encoder side, the first lookup of a symbol: model_lookup_symbol in the context of
 // highest_order, which for a byte found there goes on with model_advance's work. Answers LEARNT
@@ -170,13 +159,12 @@ Lookup model_lookup_first(ModelState& model, int32_t symbol, CodeInterval& inter
 // reaches the limit) and sets total. REQUIRES: coding_order >= -2.
 void model_total(ModelState& model, CodeInterval& interval);
 
-// Decoder side, second half: maps a target 0..total-1 in the context model_total just prepared to
-// its symbol, sets lower and upper, and answers the symbol: a byte, SYMBOL_END, SYMBOL_AGE or
-// SYMBOL_ESCAPE (then the context's symbols are marked as seen and coding_order is one lower,
-// possibly -3 on damaged data). REQUIRES: nothing changed the model since model_total.
-int32_t model_lookup_target(ModelState& model, int32_t target, CodeInterval& interval);
-// The same for a target before the decoder's division (decoder_target_scaled), which it divides
-// only where it needs the target itself.
+// Decoder side, second half: maps the coder's target (before the decoder's division,
+// decoder_target_scaled: the target 0..total-1 is divided out only where the walk needs it) in
+// the context model_total just prepared to its symbol, sets lower and upper, and answers the
+// symbol: a byte, SYMBOL_END, SYMBOL_AGE or SYMBOL_ESCAPE (then the context's symbols are marked
+// as seen and coding_order is one lower, possibly -3 on damaged data). REQUIRES: nothing changed
+// the model since model_total.
 int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeInterval& interval);
 
 // The compressor's look-ahead, before it codes byte: following holds the three bytes that follow
@@ -202,24 +190,5 @@ inline bool model_looking_ahead(const ModelState& model) {
 inline void model_keep_pair(ModelState& model, int32_t byte) {
   model.last_two = (model.last_two << 8 | static_cast<uint32_t>(byte)) & 0xFFFF;
 }
-
-// Inspection and single-node operations, for tests and tools. They work on any node index,
-// including nodes made by model_node_create that belong to no context.
-
-// The entries of a node in their order, with their current counts.
-std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node);
-// The child slot of entry index, NO_NODE when empty or when the child context, seen only once, is
-// kept in compact form (it becomes a node again when the chain reaches it); the suffix of a node.
-NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index);
-NodeIndex model_node_suffix(const ModelState& model, NodeIndex node);
-// Number of nodes in the tree, the two fixed nodes included.
-size_t model_node_count(const ModelState& model);
-// A detached node holding the given entries (which must be sorted by count, largest first). Ageing
-// does not reach it.
-NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries);
-// Counts one occurrence of the byte in the node, with the swap rule and halving at 255.
-void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol);
-// Halves every count of the node.
-void model_node_halve(ModelState& model, NodeIndex node);
 
 }  // namespace tuq

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "arena.h"
 #include "model.h"
@@ -201,6 +202,10 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
 // Moves the entries of a node that has no room for one more to a block that has: a first block
 // for a second entry, or one of the next class for a full block. May move the arena.
 [[gnu::noinline]] void node_make_room(ModelState& model, NodeIndex node);
+
+// A detached node holding the given entries (sorted by count, largest first), whose generation
+// ageing never reaches: the two fixed contexts are made so (model.cpp).
+NodeIndex node_create(ModelState& model, const std::vector<SymbolCount>& entries);
 
 // Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
 // rank map. May move the arena. (doc/format.md, section 3.2)

@@ -64,6 +64,10 @@ inline int32_t entries_bump(ModelState& model, NodeIndex node, ContextNode* n, c
   return j;
 }
 
+// Counts one occurrence of the symbol in the node, appending an entry for it when it has none, and
+// answers where it stands afterwards. May move the arena (model.cpp).
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol);
+
 // Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
 inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
   if (node_size(n) == 1) {
@@ -209,27 +213,34 @@ inline void chain_follow(ModelState& model, NodeIndex current, int32_t at, NodeI
 }
 
 // ================================================================================================
-// The first lookup of a symbol: the context of highest_order with nothing excluded.
+// The lookups while nothing is excluded, as the first lookup of every symbol makes them.
 // ================================================================================================
 
-// A context as a lookup reads it: its index and node, in sync with the ageings, and how many
-// entries it has.
+// A context as a lookup reads it: its order, its index and node, in sync with the ageings, and
+// how many entries it has.
 struct ModelContext {
+  int32_t order;
   NodeIndex index;
   ContextNode* node;
   int32_t size;
 };
 
+// The context of an order whose node is index, brought in sync.
+inline ModelContext model_context(ModelState& model, int32_t order, NodeIndex index) {
+  ContextNode* n = node_at(model, index);
+  node_sync(model, n);
+  return ModelContext{order, index, n, node_size(n)};
+}
+
 // The context of highest_order, at a symbol's start (coding_order is highest_order and nothing is
 // excluded).
 inline ModelContext model_context_first(ModelState& model) {
-  const NodeIndex index = model.chain_slots[model.highest_order + 2];
-  ContextNode* n = node_at(model, index);
-  node_sync(model, n);
-  return ModelContext{index, n, node_size(n)};
+  const int32_t top = model.highest_order;
+  return model_context(model, top, model.chain_slots[top + 2]);
 }
 
-// The entry held in a context of one entry; in one without entries its count reads 0.
+// The entry held in a context of one entry; in one without entries its count reads 0
+// (node_held_entry).
 inline Entries model_context_held(const ModelContext& context) {
   return node_held_entry(context.node);
 }
@@ -250,6 +261,18 @@ inline CodeInterval held_entry_interval(int32_t count) {
 inline CodeInterval held_escape_interval(int32_t count) {
   return CodeInterval{static_cast<uint32_t>(count), static_cast<uint32_t>(count + 1),
                       static_cast<uint32_t>(count + 1)};
+}
+
+// The encoder's lookup in a context of one entry or none (held its entry): the entry's interval
+// when it is the symbol's with a count above 0, and true; else the escape's, and false.
+inline bool held_find(const Entries& held, int32_t symbol, CodeInterval& interval) {
+  const int32_t count = held.counts[0];
+  if (count != 0 && held.symbols[0] == symbol) {
+    interval = held_entry_interval(count);
+    return true;
+  }
+  interval = held_escape_interval(count);
+  return false;
 }
 
 // What the lookups in a context with an entry block answer when no entry is the symbol's.
@@ -297,6 +320,41 @@ inline int32_t block_entry_at(const Entries& e, int32_t k, int32_t target, int32
   return j;
 }
 
+// The entry of a byte in the order-0 context, whose k entries order0_rank maps, or -1.
+inline int32_t order0_find(const ModelState& model, int32_t k, int32_t byte) {
+  const int32_t j = model.order0_rank[static_cast<uint8_t>(byte)];
+  return j < k ? j : -1;
+}
+
+// FORMAT: the encoder's lookup with nothing excluded: a symbol is found only where its entry has a
+// count above 0, and owns the counts of the entries after it up to those and its own; a negative
+// symbol matches no byte. Otherwise the escape owns the top, from the count sum to the total.
+// (doc/format.md, section 4.4)
+// The entry of the symbol in a context with an entry block (e its entries) and its interval, or
+// one of block_total's answers, or BLOCK_ESCAPE with the escape's interval.
+inline int32_t block_find(const ModelState& model, const ModelContext& context, const Entries& e,
+                          int32_t symbol, CodeInterval& interval) {
+  int32_t included;
+  const int32_t answer = block_total(context, e, interval, included);
+  if (answer != BLOCK_TOTAL) return answer;
+  const int32_t k = context.size;
+  int32_t before = 0;
+  int32_t j = -1;
+  if (symbol >= 0) {
+    if (context.order == 0) {
+      j = order0_find(model, k, symbol);
+      if (j >= 0) before = scan::counts_sum(e.counts, j);
+    } else {
+      j = scan::entries_find_below(e.symbols, e.counts, k, symbol, before);
+    }
+  }
+  if (j < 0 || e.counts[j] == 0) return block_escape(interval, included);
+  const int32_t upper = included - before;
+  interval.lower = static_cast<uint32_t>(upper - e.counts[j]);
+  interval.upper = static_cast<uint32_t>(upper);
+  return j;
+}
+
 // Counts entry j of the context and answers where it stands then.
 inline int32_t model_context_count(ModelState& model, const ModelContext& context, int32_t j) {
   return node_bump_entry(model, context.index, context.node, j);
@@ -308,11 +366,12 @@ inline int32_t model_block_count(ModelState& model, const ModelContext& context,
   return entries_bump(model, context.index, context.node, e, j);
 }
 
-// The escape from the first context: marks its symbols as seen unless the answer was
-// BLOCK_ESCAPE_UNMARKED (or it has one entry or none), and lowers coding_order.
-inline void model_first_escape(ModelState& model, const ModelContext& context, const Entries& e,
-                               int32_t answer) {
-  if (answer == BLOCK_ESCAPE) context_mark_seen(model, e, context.size, model.highest_order);
+// The escape from a context while nothing is excluded: marks its symbols as seen when the answer
+// is BLOCK_ESCAPE (a context with one entry or none, and one whose counts are all 0, marks
+// nothing), and lowers coding_order.
+inline void model_context_escape(ModelState& model, const ModelContext& context, const Entries& e,
+                                 int32_t answer) {
+  if (answer == BLOCK_ESCAPE) context_mark_seen(model, e, context.size, context.order);
   --model.coding_order;
 }
 
@@ -320,7 +379,7 @@ inline void model_first_escape(ModelState& model, const ModelContext& context, c
 // entries then); the order-0 context follows itself.
 inline void model_first_follow(ModelState& model, const ModelContext& context, const Entries& e,
                                int32_t at, int32_t symbol) {
-  if (model.highest_order != 0) chain_follow(model, context.index, at, e.child(at), symbol);
+  if (context.order != 0) chain_follow(model, context.index, at, e.child(at), symbol);
 }
 
 }  // namespace tuq

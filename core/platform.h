@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The few file calls that differ between POSIX systems and Windows: opening a file by name, and
-// telling whether two names or streams lead to one file. platform_posix.cpp and
-// platform_windows.cpp are its two sides, and the build compiles one of them.
+// The few system calls that differ between POSIX systems and Windows: opening a file by name,
+// telling whether two names or streams lead to one file, and the address space that the model's
+// arena grows in. platform_posix.cpp and platform_windows.cpp are its two sides, and the build
+// compiles one of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,5 +40,17 @@ inline bool platform_same_file(const char* first, const char* second) {
   FileId b;
   return platform_file_id(first, a) && platform_file_id(second, b) && a == b;
 }
+
+// Address space with no memory behind it, for a block that grows in place: bytes (a multiple of
+// PLATFORM_PAGE_BYTES) reserved, or null where the system refuses (as under a limit of the address
+// space). On POSIX the block starts on a 2 MiB boundary and asks for huge pages; on Windows it is
+// VirtualAlloc's reservation.
+constexpr size_t PLATFORM_PAGE_BYTES = 4096;
+void* platform_reserve(size_t bytes);
+// Makes the bytes from..to (multiples of PLATFORM_PAGE_BYTES) of a reservation readable and
+// writable; false when the system has no memory for them.
+bool platform_commit(void* reserved, size_t from, size_t to);
+// Gives a whole reservation of bytes back.
+void platform_release(void* reserved, size_t bytes);
 
 }  // namespace tuq

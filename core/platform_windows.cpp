@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The file calls on Windows: UTF-8 names opened with the wide calls, and files told apart by the
-// volume serial number and the file index.
+// The system calls on Windows: UTF-8 names opened with the wide calls, files told apart by the
+// volume serial number and the file index, and the arena's address space reserved and committed
+// with VirtualAlloc.
 #include "platform_windows.h"
 
 #include <io.h>
 #include <windows.h>
+
+#include <cerrno>
 
 #include "platform.h"
 
@@ -65,8 +68,56 @@ bool platform_file_id(const char* name, FileId& id) {
   return known;
 }
 
+int platform_errno(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:             // a write to a pipe whose reader quit
+    case ERROR_PIPE_NOT_CONNECTED:  // the same under Wine
+      return EPIPE;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
 bool platform_descriptor_id(int descriptor, FileId& id) {
   return handle_id(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), id);
 }
+
+void* platform_reserve(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+bool platform_commit(void* reserved, size_t from, size_t to) {
+  return VirtualAlloc(static_cast<uint8_t*>(reserved) + from, to - from, MEM_COMMIT,
+                      PAGE_READWRITE) != nullptr;
+}
+
+void platform_release(void* reserved, size_t) { VirtualFree(reserved, 0, MEM_RELEASE); }
 
 }  // namespace tuq

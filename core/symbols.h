@@ -31,6 +31,14 @@ struct CodeInterval {
   uint32_t total = 0;
 };
 
+// What the encoder's lookups, and the first lookups of a symbol in either direction, answer.
+enum class Lookup : int32_t {
+  FOUND,     // the symbol's interval is set, and model_advance is still to run
+  ESCAPE,    // the escape's interval is set, and coding_order is one lower
+  LEARNT,    // the symbol's interval is set, and the symbol is learnt and followed already
+  AT_LIMIT,  // nothing is set: the context needs halving, which model_total does
+};
+
 // The count the coded data points at, before the decoder's division: the target is scaled / range
 // rounded down (range at least 1), so it is x or more exactly when scaled >= x * range, and a
 // lookup that only compares it with a bound needs no division. Both products stay below 2^30.

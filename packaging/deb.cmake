@@ -3,7 +3,8 @@
 # split as Debian ships a library:
 #   tuq          (component programs)     tuq, tuqx and tuqz with their manual pages
 #   libtuq1      (component library)      the shared library libtuq.so.1
-#   libtuq-dev   (component development)  headers, libtuq.a, libtuq.so, pkg-config and CMake files
+#   libtuq-dev   (component development)  headers, libtuq.a, libtuq.so, pkg-config and CMake files,
+#                                         libtuq(3) and the examples
 #   python3-tuq  (component python)       the Python module tuq, when it is built
 # libtuq-dev and python3-tuq depend on libtuq1 of the same version; libtuq1 carries a shlibs file,
 # so that packages built against it depend on libtuq1 (>= this version). lintian finds nothing in
@@ -66,7 +67,8 @@ the bytes of the programs tuq and tuqx, from C and from C++.
 This package holds what building against the library needs: the header
 <tuq/tuq.h> (with <tuq/error.h>), the static library libtuq.a, the link
 libtuq.so, the pkg-config file tuq.pc and the CMake package
-(find_package(tuq), targets tuq::tuq and tuq::tuq_static).")
+(find_package(tuq), targets tuq::tuq and tuq::tuq_static), with the manual
+page libtuq(3) and example programs in C and C++.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tuq)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION

@@ -25,9 +25,9 @@ if(TUQ_GROFF)
   foreach(page ${pages})
     set(text ${TUQ_ZIP_TEXT_DIR}/${page}.txt)
     add_custom_command(OUTPUT ${text}
-      COMMAND ${CMAKE_COMMAND} -DPAGE=${PROJECT_SOURCE_DIR}/man/${page}.1 -DOUTPUT=${text}
+      COMMAND ${CMAKE_COMMAND} -DPAGE=${TUQ_MAN_DIR}/${page}.1 -DOUTPUT=${text}
         -P ${CMAKE_CURRENT_LIST_DIR}/man_text.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 ${CMAKE_CURRENT_LIST_DIR}/man_text.cmake
+      DEPENDS ${TUQ_MAN_DIR}/${page}.1 ${CMAKE_CURRENT_LIST_DIR}/man_text.cmake
       COMMENT "Rendering ${page}(1) as text")
     list(APPEND TUQ_MAN_TEXTS ${text})
   endforeach()

@@ -1,95 +1,199 @@
 /* SPDX-License-Identifier: MIT */
-/* The extension module tuq._tuq: the C interface of libtuq.so.1 as Python objects in the manner of
- * _bz2 and _lzma. Every run of the coder happens with the global interpreter lock released, so
- * threads compress and restore in parallel; each object holds a lock of its own, so that two
- * threads never drive one stream at the same time. */
+/* The extension module tuq._tuq: libtuq's streams as Python objects, over its C interface only,
+ * built for the stable ABI of Python 3.11 and later, so one build serves every such interpreter.
+ * The coder always runs with the interpreter lock released; each object has a lock of its own
+ * that every call on it holds, so one stream is driven by one thread at a time. */
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030B0000
+#endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <pythread.h>
-#include <structmember.h>
+#include <string.h>
 #include <tuq/tuq.h>
-
-/* The library must be the version that the module was built for. */
-#define TUQ_MODULE_LIBRARY_VERSION TUQ_VERSION_NUMBER
 
 static PyObject* TuqError;
 static PyObject* TuqEOFError;
+static PyObject* CompressorType;
+static PyObject* DecompressorType;
 
-/* Raises the error of a negative status: TuqEOFError for data that ends before its end, TuqError
- * for the others, with code and the library's message (without its line end). */
-static void raise_status(int status) {
-  if (status == TUQ_ERROR_MEMORY && PyErr_Occurred()) return;
+/* ---- Errors ---- */
+
+/* Sets the exception of a negative status: TuqEOFError for data that ends before its stream
+ * does, TuqError for the rest. The message is text, or the library's own without its line end,
+ * and the exception's code is the status. Returns NULL, for the callers' convenience. */
+static PyObject* raise_error(int status, const char* text) {
+  if (status == TUQ_ERROR_MEMORY && PyErr_Occurred()) return NULL;
   PyObject* type = status == TUQ_ERROR_TRUNCATED ? TuqEOFError : TuqError;
-  const char* text = tuq_status_message(status);
+  if (text == NULL) text = tuq_status_message(status);
   size_t length = strlen(text);
   while (length > 0 && text[length - 1] == '\n') length--;
   PyObject* message = PyUnicode_FromStringAndSize(text, (Py_ssize_t)length);
-  if (message == NULL) return;
-  PyObject* error = PyObject_CallOneArg(type, message);
+  if (message == NULL) return NULL;
+  PyObject* error = PyObject_CallFunctionObjArgs(type, message, NULL);
   Py_DECREF(message);
-  if (error == NULL) return;
+  if (error == NULL) return NULL;
   PyObject* code = PyLong_FromLong(status);
-  if (code == NULL || PyObject_SetAttrString(error, "code", code) < 0) {
-    Py_XDECREF(code);
-    Py_DECREF(error);
-    return;
+  if (code != NULL && PyObject_SetAttrString(error, "code", code) == 0) {
+    PyErr_SetObject(type, error);
   }
-  Py_DECREF(code);
-  PyErr_SetObject(type, error);
+  Py_XDECREF(code);
   Py_DECREF(error);
+  return NULL;
 }
 
-/* Returns -1 with MemoryError set when a stream cannot be made, or the error of its status. */
-static int check_create(int status) {
-  if (status == TUQ_OK) return 0;
-  if (status == TUQ_ERROR_MEMORY) {
-    PyErr_NoMemory();
-  } else {
-    raise_status(status);
+/* The error of a stream that could not be made: MemoryError when there was no memory for it. */
+static PyObject* raise_create_error(int status) {
+  if (status == TUQ_ERROR_MEMORY) return PyErr_NoMemory();
+  return raise_error(status, NULL);
+}
+
+/* ---- Caps on what restoring may cost ---- */
+
+/* A cap given by a caller: none, or a number of bytes, with the name of the argument that set
+ * it, so that the message says which one to raise. */
+typedef struct {
+  const char* name;
+  int set;
+  unsigned long long bytes;
+} Cap;
+
+/* Reads a cap argument: None (or absent) for none, else an integer of 0 or more. */
+static int cap_parse(PyObject* value, const char* name, Cap* cap) {
+  cap->name = name;
+  cap->set = 0;
+  cap->bytes = 0;
+  if (value == NULL || value == Py_None) return 0;
+  if (!PyLong_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s must be an integer or None", name);
+    return -1;
   }
-  return -1;
+  unsigned long long bytes = PyLong_AsUnsignedLongLong(value);
+  if (bytes == (unsigned long long)-1 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "%s must be 0 or more", name);
+    }
+    return -1;
+  }
+  cap->set = 1;
+  cap->bytes = bytes;
+  return 0;
 }
 
-/* ---- Output: a bytes object that grows while the coder fills it ---- */
+/* The caps that a restoring stream obeys. */
+typedef struct {
+  Cap model;
+  Cap output;
+} Caps;
+
+static int caps_apply(const Caps* caps, tuq_stream* stream) {
+  int status = TUQ_OK;
+  if (caps->model.set) status = tuq_stream_set_max_model_bytes(stream, caps->model.bytes);
+  if (status == TUQ_OK && caps->output.set) {
+    status = tuq_stream_set_max_output(stream, caps->output.bytes);
+  }
+  return status;
+}
+
+/* An expander that obeys caps and, when concatenated is set, restores every stream of a
+ * concatenation; *stream is null unless the answer is TUQ_OK. */
+static int expander_create(tuq_stream** stream, const Caps* caps, int concatenated) {
+  int status = tuq_expander_create(stream);
+  if (status == TUQ_OK) status = caps_apply(caps, *stream);
+  if (status == TUQ_OK && concatenated) status = tuq_stream_set_concatenated(*stream, 1);
+  if (status != TUQ_OK) {
+    tuq_stream_free(*stream);
+    *stream = NULL;
+  }
+  return status;
+}
+
+/* The error of a restoring stream: a cap that was hit is named with its value and how to pass
+ * it. */
+static PyObject* raise_restore_error(int status, const Caps* caps) {
+  const Cap* cap = NULL;
+  const char* what = NULL;
+  if (status == TUQ_ERROR_MEMORY && caps->model.set) {
+    cap = &caps->model;
+    what = "The context model needs more than";
+  } else if (status == TUQ_ERROR_OUTPUT_LIMIT && caps->output.set) {
+    cap = &caps->output;
+    what = "The restored data is longer than";
+  }
+  if (cap == NULL) return raise_error(status, NULL);
+  char text[200];
+  /* max_length, the older name of max_output, says "no cap" with -1. */
+  const char* none = strcmp(cap->name, "max_length") == 0 ? "-1" : "None";
+  PyOS_snprintf(text, sizeof text, "%s %s=%llu bytes: pass a larger %s, or %s for no cap", what,
+                cap->name, cap->bytes, cap->name, none);
+  return raise_error(status, text);
+}
+
+/* ---- Output: bytes that the coder writes, gathered until they go into one bytes object ---- */
+
+enum { OUTPUT_INLINE = 16384 };
 
 typedef struct {
-  PyObject* bytes;
+  char* data; /* inline, or PyMem memory */
+  Py_ssize_t size;
   Py_ssize_t used;
   Py_ssize_t limit; /* the most it may hold; PY_SSIZE_T_MAX for no limit */
+  char inline_room[OUTPUT_INLINE];
 } Output;
 
 static int output_start(Output* out, Py_ssize_t size, Py_ssize_t limit) {
   if (size > limit) size = limit;
-  out->bytes = PyBytes_FromStringAndSize(NULL, size);
   out->used = 0;
   out->limit = limit;
-  return out->bytes == NULL ? -1 : 0;
+  if (size <= OUTPUT_INLINE) {
+    out->data = out->inline_room;
+    out->size = limit < OUTPUT_INLINE ? limit : OUTPUT_INLINE;
+    return 0;
+  }
+  out->data = PyMem_Malloc((size_t)size);
+  out->size = size;
+  if (out->data == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
 }
 
-static Py_ssize_t output_size(const Output* out) { return PyBytes_GET_SIZE(out->bytes); }
+static void output_drop(Output* out) {
+  if (out->data != out->inline_room) PyMem_Free(out->data);
+  out->data = NULL;
+}
 
 /* Doubles the room, up to the limit; REQUIRES: the output is full and below its limit. */
 static int output_grow(Output* out) {
-  Py_ssize_t size = output_size(out);
-  Py_ssize_t grown = size <= out->limit / 2 ? size * 2 : out->limit;
-  if (grown < 64) grown = out->limit < 64 ? out->limit : 64;
-  return _PyBytes_Resize(&out->bytes, grown);
+  Py_ssize_t grown = out->size <= out->limit / 2 ? out->size * 2 : out->limit;
+  char* data;
+  if (out->data == out->inline_room) {
+    data = PyMem_Malloc((size_t)grown);
+    if (data != NULL) memcpy(data, out->inline_room, (size_t)out->used);
+  } else {
+    data = PyMem_Realloc(out->data, (size_t)grown);
+  }
+  if (data == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  out->data = data;
+  out->size = grown;
+  return 0;
 }
 
 static tuq_out_buffer output_room(Output* out) {
-  tuq_out_buffer room = {PyBytes_AS_STRING(out->bytes) + out->used, output_size(out) - out->used,
-                         0};
+  tuq_out_buffer room = {out->data + out->used, (size_t)(out->size - out->used), 0};
   return room;
 }
 
 static PyObject* output_finish(Output* out) {
-  if (out->used != output_size(out) && _PyBytes_Resize(&out->bytes, out->used) < 0) return NULL;
-  PyObject* bytes = out->bytes;
-  out->bytes = NULL;
+  PyObject* bytes = PyBytes_FromStringAndSize(out->data, out->used);
+  output_drop(out);
   return bytes;
 }
-
-static void output_drop(Output* out) { Py_CLEAR(out->bytes); }
 
 /* Runs the stream without the interpreter lock. */
 static int run_unlocked(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out,
@@ -108,17 +212,16 @@ static PyObject* compress_into(tuq_stream* stream, tuq_in_buffer* in, tuq_action
   Output out;
   if (output_start(&out, size_hint, PY_SSIZE_T_MAX) < 0) return NULL;
   for (;;) {
-    if (out.used == output_size(&out) && output_grow(&out) < 0) goto error;
+    if (out.used == out.size && output_grow(&out) < 0) goto error;
     tuq_out_buffer room = output_room(&out);
     int status = run_unlocked(stream, in, &room, action);
     out.used += (Py_ssize_t)room.pos;
     if (status < 0) {
-      raise_status(status);
+      raise_error(status, NULL);
       goto error;
     }
     if (status == TUQ_STREAM_END) break;
-    /* A compressor hands out all it can while there is room: with room left, it waits for
-     * input. */
+    /* With room left over, a compressor has handed out all it can and waits for input. */
     if (action == TUQ_RUN && in->pos == in->size && room.pos < room.size) break;
   }
   return output_finish(&out);
@@ -131,118 +234,190 @@ error:
  * when it does not. */
 static Py_ssize_t compressed_hint(Py_ssize_t size) { return size / 2 + 64; }
 
-static int method_valid(int method) {
-  if (method < TUQ_METHOD_FASTEST || method > TUQ_METHOD_BEST) {
-    PyErr_Format(PyExc_ValueError, "method must be between %d and %d", TUQ_METHOD_FASTEST,
-                 TUQ_METHOD_BEST);
+/* The method that compresslevel (bz2's 1 to 9: 1 to 5 are the methods, 6 to 9 the best) or
+ * method (1 to 5) names; neither given is level 9. Returns 0, or -1 with an exception set. */
+static int method_of(PyObject* compresslevel, PyObject* method_arg, int* method) {
+  if (compresslevel != NULL && compresslevel != Py_None && method_arg != NULL &&
+      method_arg != Py_None) {
+    PyErr_SetString(PyExc_TypeError, "give compresslevel or method, not both");
+    return -1;
+  }
+  if (method_arg != NULL && method_arg != Py_None) {
+    long value = PyLong_AsLong(method_arg);
+    if (value == -1 && PyErr_Occurred()) return -1;
+    if (value < TUQ_METHOD_FASTEST || value > TUQ_METHOD_BEST) {
+      PyErr_Format(PyExc_ValueError, "method must be between %d and %d", TUQ_METHOD_FASTEST,
+                   TUQ_METHOD_BEST);
+      return -1;
+    }
+    *method = (int)value;
     return 0;
   }
-  return 1;
+  long level = 9;
+  if (compresslevel != NULL && compresslevel != Py_None) {
+    level = PyLong_AsLong(compresslevel);
+    if (level == -1 && PyErr_Occurred()) return -1;
+  }
+  if (level < 1 || level > 9) {
+    PyErr_SetString(PyExc_ValueError, "compresslevel must be between 1 and 9");
+    return -1;
+  }
+  *method = level < TUQ_METHOD_BEST ? (int)level : TUQ_METHOD_BEST;
+  return 0;
 }
 
-#define ACQUIRE_LOCK(obj)                         \
-  do {                                            \
-    if (!PyThread_acquire_lock((obj)->lock, 0)) { \
-      Py_BEGIN_ALLOW_THREADS                      \
-      PyThread_acquire_lock((obj)->lock, 1);      \
-      Py_END_ALLOW_THREADS                        \
-    }                                             \
-  } while (0)
-#define RELEASE_LOCK(obj) PyThread_release_lock((obj)->lock)
+/* Takes the object's lock, letting other threads run while it waits. */
+static void lock_take(PyThread_type_lock lock) {
+  if (!PyThread_acquire_lock(lock, 0)) {
+    Py_BEGIN_ALLOW_THREADS
+    PyThread_acquire_lock(lock, 1);
+    Py_END_ALLOW_THREADS
+  }
+}
+
+static PyObject* not_initialised(PyObject* self) {
+  const int compressor = PyObject_TypeCheck(self, (PyTypeObject*)CompressorType);
+  PyErr_Format(PyExc_ValueError, "this %s was made without __init__, which sets up its stream",
+               compressor ? "TuqCompressor" : "TuqDecompressor");
+  return NULL;
+}
+
+/* Allocates an object of type with its lock, which lives as long as the object does, so that
+ * __init__ and every call can take it. */
+static PyObject* object_new(PyTypeObject* type, size_t lock_offset) {
+  allocfunc alloc = (allocfunc)PyType_GetSlot(type, Py_tp_alloc);
+  PyObject* self = alloc(type, 0);
+  if (self == NULL) return NULL;
+  PyThread_type_lock lock = PyThread_allocate_lock();
+  if (lock == NULL) {
+    Py_DECREF(self);
+    PyErr_SetString(PyExc_MemoryError, "no memory for the object's lock");
+    return NULL;
+  }
+  memcpy((char*)self + lock_offset, &lock, sizeof lock);
+  return self;
+}
+
+static void object_free(PyObject* self, PyThread_type_lock lock) {
+  if (lock != NULL) PyThread_free_lock(lock);
+  PyTypeObject* type = Py_TYPE(self);
+  freefunc free_object = (freefunc)PyType_GetSlot(type, Py_tp_free);
+  free_object(self);
+  Py_DECREF(type);
+}
+
+static PyObject* refuse_pickle(PyObject* self, PyObject* Py_UNUSED(ignored)) {
+  PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(self), "__qualname__");
+  if (name != NULL) {
+    PyErr_Format(PyExc_TypeError, "cannot pickle '%U' object", name);
+    Py_DECREF(name);
+  }
+  return NULL;
+}
 
 /* ---- TuqCompressor ---- */
 
 typedef struct {
   PyObject_HEAD
+  PyThread_type_lock lock;
   tuq_stream* stream;
   int flushed;
-  PyThread_type_lock lock;
 } Compressor;
 
+static PyObject* Compressor_new(PyTypeObject* type, PyObject* Py_UNUSED(args),
+                                PyObject* Py_UNUSED(kwargs)) {
+  return object_new(type, offsetof(Compressor, lock));
+}
+
+/* A compressor for method, closing its stream with a trailer when check is set. */
+static int compressor_create(tuq_stream** stream, int method, int check) {
+  *stream = NULL;
+  int status = tuq_compressor_create(stream, method);
+  if (status == TUQ_OK && check) status = tuq_stream_set_checksum(*stream, 1);
+  if (status != TUQ_OK) {
+    tuq_stream_free(*stream);
+    *stream = NULL;
+  }
+  return status;
+}
+
 static int Compressor_init(Compressor* self, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"method", NULL};
-  int method = TUQ_METHOD_BEST;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:TuqCompressor", keywords, &method)) {
+  static char* keywords[] = {"compresslevel", "method", "check", NULL};
+  PyObject* compresslevel = NULL;
+  PyObject* method_arg = NULL;
+  int check = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$Op:TuqCompressor", keywords, &compresslevel,
+                                   &method_arg, &check)) {
     return -1;
   }
-  if (!method_valid(method)) return -1;
-  if (self->lock == NULL) {
-    self->lock = PyThread_allocate_lock();
-    if (self->lock == NULL) {
-      PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
-      return -1;
-    }
-  }
+  int method = TUQ_METHOD_BEST;
+  if (method_of(compresslevel, method_arg, &method) < 0) return -1;
   tuq_stream* stream = NULL;
-  if (check_create(tuq_compressor_create(&stream, method)) < 0) return -1;
-  tuq_stream_free(self->stream);
+  int status = compressor_create(&stream, method, check);
+  if (status != TUQ_OK) {
+    raise_create_error(status);
+    return -1;
+  }
+  /* A call running on another thread holds the lock: the stream it uses goes only after it. */
+  lock_take(self->lock);
+  tuq_stream* old = self->stream;
   self->stream = stream;
   self->flushed = 0;
+  PyThread_release_lock(self->lock);
+  tuq_stream_free(old);
   return 0;
 }
 
 static void Compressor_dealloc(Compressor* self) {
   tuq_stream_free(self->stream);
-  if (self->lock != NULL) PyThread_free_lock(self->lock);
-  Py_TYPE(self)->tp_free((PyObject*)self);
-}
-
-static int compressor_ready(Compressor* self) {
-  if (self->stream == NULL) {
-    PyErr_SetString(PyExc_ValueError, "TuqCompressor.__init__ was not called");
-    return 0;
-  }
-  return 1;
+  object_free((PyObject*)self, self->lock);
 }
 
 PyDoc_STRVAR(Compressor_compress_doc,
              "compress($self, data, /)\n--\n\n"
-             "Give data to the compressor.\n\n"
-             "Returns a chunk of compressed data if possible, or b'' otherwise; the data\n"
-             "still held inside comes out of later calls and of flush(). data is any\n"
-             "object of the buffer protocol (bytes, bytearray, memoryview ...).");
+             "Hand data (bytes or any buffer) to the stream.\n\n"
+             "Returns the compressed bytes that are ready, often b'' for small data: the\n"
+             "coder keeps what it has not settled yet, which later calls and flush()\n"
+             "hand out.");
 
 static PyObject* Compressor_compress(Compressor* self, PyObject* arg) {
-  if (!compressor_ready(self)) return NULL;
   Py_buffer data;
   if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0) return NULL;
   PyObject* result = NULL;
-  ACQUIRE_LOCK(self);
-  if (self->flushed) {
-    PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
+  lock_take(self->lock);
+  if (self->stream == NULL) {
+    not_initialised((PyObject*)self);
+  } else if (self->flushed) {
+    PyErr_SetString(PyExc_ValueError, "compress() after flush(): the stream has ended");
   } else {
     tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
     result = compress_into(self->stream, &in, TUQ_RUN, compressed_hint(data.len) / 2);
   }
-  RELEASE_LOCK(self);
+  PyThread_release_lock(self->lock);
   PyBuffer_Release(&data);
   return result;
 }
 
 PyDoc_STRVAR(Compressor_flush_doc,
              "flush($self, /)\n--\n\n"
-             "Finish the compression process.\n\n"
-             "Returns the compressed data left in internal buffers, with the end of the\n"
-             "stream. The compressor object may not be used after this method is called.");
+             "End the stream and return the compressed bytes still held back, the\n"
+             "stream's end included. No call may follow on this object except __init__,\n"
+             "which starts a new stream.");
 
 static PyObject* Compressor_flush(Compressor* self, PyObject* Py_UNUSED(ignored)) {
-  if (!compressor_ready(self)) return NULL;
   PyObject* result = NULL;
-  ACQUIRE_LOCK(self);
-  if (self->flushed) {
-    PyErr_SetString(PyExc_ValueError, "Repeated call to flush()");
+  lock_take(self->lock);
+  if (self->stream == NULL) {
+    not_initialised((PyObject*)self);
+  } else if (self->flushed) {
+    PyErr_SetString(PyExc_ValueError, "flush() called twice: the stream has ended");
   } else {
     self->flushed = 1;
     tuq_in_buffer in = {NULL, 0, 0};
     result = compress_into(self->stream, &in, TUQ_FINISH, 64);
   }
-  RELEASE_LOCK(self);
+  PyThread_release_lock(self->lock);
   return result;
-}
-
-static PyObject* refuse_pickle(PyObject* self, PyObject* Py_UNUSED(ignored)) {
-  PyErr_Format(PyExc_TypeError, "cannot pickle '%.100s' object", Py_TYPE(self)->tp_name);
-  return NULL;
 }
 
 static PyMethodDef Compressor_methods[] = {
@@ -252,37 +427,40 @@ static PyMethodDef Compressor_methods[] = {
     {NULL, NULL, 0, NULL}};
 
 PyDoc_STRVAR(Compressor_doc,
-             "TuqCompressor(method=5)\n--\n\n"
-             "Create a compressor object for compressing data incrementally.\n\n"
-             "  method\n"
-             "    1 to 5, as the options -m1 to -m5 of the tuq program: contexts of up to\n"
-             "    method - 1 bytes. 5 compresses best.\n\n"
-             "Concatenated, the results of compress() and flush() are exactly the bytes\n"
-             "that `tuq IN OUT -mMETHOD` writes, however the data is cut into chunks.\n"
-             "For one-shot compression, use the compress() function instead.");
+             "TuqCompressor(compresslevel=9, *, method=None, check=True)\n--\n\n"
+             "A compression stream that takes its data in pieces.\n\n"
+             "compresslevel is 1 to 9 as in bz2: 1 to 5 pick the methods 1 to 5, and 6 to 9\n"
+             "the best one, 5. method=1 to 5 names the method itself: contexts of up to\n"
+             "method - 1 bytes, as the tuq program's options -m1 to -m5.\n\n"
+             "check=True closes the stream with a trailer of 32 bytes (the restored size\n"
+             "and a checksum), by which decompress() and TuqFile tell damaged data; tuqx\n"
+             "ignores it. With check=False the pieces that compress() and flush() return,\n"
+             "joined, are exactly the file that `tuq IN OUT -mMETHOD` writes, whatever the\n"
+             "sizes of the pieces given. compress() does the same for data all at hand.");
 
-/* PyVarObject_HEAD_INIT ends in a comma of its own, which the formatter cannot see. */
+/* One slot a line, which the formatter would pack two to a line. */
 // clang-format off
-static PyTypeObject CompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "tuq.TuqCompressor",
-    .tp_basicsize = sizeof(Compressor),
-    .tp_dealloc = (destructor)Compressor_dealloc,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = Compressor_doc,
-    .tp_methods = Compressor_methods,
-    .tp_init = (initproc)Compressor_init,
-    .tp_new = PyType_GenericNew,
-};
+static PyType_Slot Compressor_slots[] = {
+    {Py_tp_new, Compressor_new},
+    {Py_tp_init, Compressor_init},
+    {Py_tp_dealloc, Compressor_dealloc},
+    {Py_tp_methods, Compressor_methods},
+    {Py_tp_doc, (void*)Compressor_doc},
+    {0, NULL}};
 // clang-format on
+
+static PyType_Spec Compressor_spec = {"tuq.TuqCompressor", sizeof(Compressor), 0,
+                                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, Compressor_slots};
 
 /* ---- TuqDecompressor ---- */
 
 typedef struct {
   PyObject_HEAD
+  PyThread_type_lock lock;
   tuq_stream* stream;
-  /* Input taken from the caller but not yet by the stream: the room of input_size bytes at
-   * input holds it from input_start on, input_used bytes in all. */
+  Caps caps;
+  /* Input given by the caller that the stream has not taken yet: input_used bytes from
+   * input_start on, in a block of input_size bytes at input. */
   char* input;
   size_t input_size;
   size_t input_start;
@@ -290,42 +468,64 @@ typedef struct {
   char eof;
   char needs_input;
   char final;
-  int failure; /* an error that comes after the output restored before it, at the next call */
+  int failure; /* an error met after restored bytes that were returned; raised at the next call */
   PyObject* unused_data;
-  PyThread_type_lock lock;
 } Decompressor;
 
+static PyObject* Decompressor_new(PyTypeObject* type, PyObject* Py_UNUSED(args),
+                                  PyObject* Py_UNUSED(kwargs)) {
+  return object_new(type, offsetof(Decompressor, lock));
+}
+
 static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {NULL};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, ":TuqDecompressor", keywords)) return -1;
-  if (self->lock == NULL) {
-    self->lock = PyThread_allocate_lock();
-    if (self->lock == NULL) {
-      PyErr_SetString(PyExc_MemoryError, "Unable to allocate lock");
-      return -1;
-    }
+  static char* keywords[] = {"max_model_bytes", "max_output", "concatenated", NULL};
+  PyObject* model_arg = NULL;
+  PyObject* output_arg = NULL;
+  int concatenated = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOp:TuqDecompressor", keywords, &model_arg,
+                                   &output_arg, &concatenated)) {
+    return -1;
   }
+  Caps caps;
+  if (cap_parse(model_arg, "max_model_bytes", &caps.model) < 0 ||
+      cap_parse(output_arg, "max_output", &caps.output) < 0) {
+    return -1;
+  }
+  PyObject* empty = PyBytes_FromStringAndSize(NULL, 0);
+  if (empty == NULL) return -1;
   tuq_stream* stream = NULL;
-  if (check_create(tuq_expander_create(&stream)) < 0) return -1;
-  tuq_stream_free(self->stream);
+  int status = expander_create(&stream, &caps, concatenated);
+  if (status != TUQ_OK) {
+    Py_DECREF(empty);
+    raise_create_error(status);
+    return -1;
+  }
+  /* A call running on another thread holds the lock: what it uses goes only after it. */
+  lock_take(self->lock);
+  tuq_stream* old_stream = self->stream;
+  char* old_input = self->input;
+  PyObject* old_unused = self->unused_data;
   self->stream = stream;
-  PyMem_Free(self->input);
+  self->caps = caps;
   self->input = NULL;
   self->input_size = self->input_start = self->input_used = 0;
   self->eof = 0;
   self->needs_input = 1;
   self->final = 0;
   self->failure = TUQ_OK;
-  Py_XSETREF(self->unused_data, PyBytes_FromStringAndSize(NULL, 0));
-  return self->unused_data == NULL ? -1 : 0;
+  self->unused_data = empty;
+  PyThread_release_lock(self->lock);
+  tuq_stream_free(old_stream);
+  PyMem_Free(old_input);
+  Py_XDECREF(old_unused);
+  return 0;
 }
 
 static void Decompressor_dealloc(Decompressor* self) {
   tuq_stream_free(self->stream);
   PyMem_Free(self->input);
   Py_XDECREF(self->unused_data);
-  if (self->lock != NULL) PyThread_free_lock(self->lock);
-  Py_TYPE(self)->tp_free((PyObject*)self);
+  object_free((PyObject*)self, self->lock);
 }
 
 /* Adds length bytes at data to the input that the stream has not taken yet. */
@@ -357,20 +557,24 @@ static Py_ssize_t restored_hint(Py_ssize_t size) {
   return size < PY_SSIZE_T_MAX / 4 - 8192 ? size * 4 + 8192 : PY_SSIZE_T_MAX;
 }
 
+/* The stream has failed: no input helps any more, and every later call raises the error. */
+static PyObject* decompressor_fail(Decompressor* self, int status) {
+  self->failure = status;
+  self->needs_input = 0;
+  return raise_restore_error(status, &self->caps);
+}
+
 /* The work of decompress(), with the object's lock held. */
 static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
                                    Py_ssize_t max_length) {
   if (self->eof) {
-    PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+    PyErr_SetString(PyExc_EOFError, "the stream has ended: its data is all restored");
     return NULL;
   }
-  if (self->failure != TUQ_OK) {
-    raise_status(self->failure);
-    return NULL;
-  }
-  /* Without input kept from before, the stream reads the caller's buffer itself. */
+  if (self->failure != TUQ_OK) return decompressor_fail(self, self->failure);
+  /* With no input kept from before, the stream reads the caller's buffer itself. */
   tuq_in_buffer in;
-  int kept = self->input_used > 0;
+  const int kept = self->input_used > 0;
   if (kept) {
     if (keep_input(self, data->buf, (size_t)data->len) < 0) return NULL;
     in.src = self->input + self->input_start;
@@ -386,8 +590,9 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
   Output out;
   if (output_start(&out, restored_hint((Py_ssize_t)in.size), limit) < 0) return NULL;
   int full = 0;
+  int failure = TUQ_OK;
   for (;;) {
-    if (out.used == output_size(&out)) {
+    if (out.used == out.size) {
       if (out.used == limit) {
         full = 1;
         break;
@@ -398,12 +603,7 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
     int status = run_unlocked(self->stream, &in, &room, action);
     out.used += (Py_ssize_t)room.pos;
     if (status < 0) {
-      /* What was restored before the error is handed out first, as the library does. */
-      if (out.used == 0) {
-        raise_status(status);
-        goto error;
-      }
-      self->failure = status;
+      failure = status;
       break;
     }
     if (status == TUQ_STREAM_END) {
@@ -415,16 +615,25 @@ static PyObject* decompress_locked(Decompressor* self, const Py_buffer* data,
 
   const char* left = (const char*)in.src + in.pos;
   const size_t left_size = in.size - in.pos;
-  if (self->eof) {
+  if (failure != TUQ_OK) {
+    /* What was restored before the error is handed out first; the error comes next time. */
+    self->input_used = 0;
+    if (out.used == 0) {
+      output_drop(&out);
+      return decompressor_fail(self, failure);
+    }
+    self->failure = failure;
+    self->needs_input = 0;
+  } else if (self->eof) {
     self->needs_input = 0;
     if (left_size > 0) {
       PyObject* unused = PyBytes_FromStringAndSize(left, (Py_ssize_t)left_size);
       if (unused == NULL) goto error;
-      Py_XSETREF(self->unused_data, unused);
+      PyObject* old = self->unused_data;
+      self->unused_data = unused;
+      Py_XDECREF(old);
     }
     self->input_used = 0;
-  } else if (self->failure != TUQ_OK) {
-    self->needs_input = 0;
   } else if (left_size == 0) {
     /* With the output full, the stream may hold more to hand out before it needs input. */
     self->needs_input = !full && !self->final;
@@ -447,23 +656,19 @@ error:
 
 PyDoc_STRVAR(Decompressor_decompress_doc,
              "decompress($self, /, data, max_length=-1, *, final=False)\n--\n\n"
-             "Decompress data, returning uncompressed data as bytes.\n\n"
-             "If max_length is nonnegative, returns at most max_length bytes of\n"
-             "decompressed data. If this limit is reached and further output can be\n"
-             "produced, needs_input is set to False. In this case, the next call to\n"
-             "decompress() may provide data as b'' to obtain more of the output.\n\n"
-             "If all of the input data was decompressed and returned (either because this\n"
-             "was less than max_length bytes, or because max_length was negative),\n"
-             "needs_input is set to True.\n\n"
-             "Attempting to decompress data after the end of stream is reached raises an\n"
-             "EOFError. Any data found after the end of the stream is ignored and saved in\n"
-             "the unused_data attribute.\n\n"
-             "final=True says that data holds the end of the input: a stream that ends\n"
-             "before its end then raises TuqEOFError, and a stream whose last byte, which\n"
-             "the decoder never needs, was cut off ends as tuqx ends it. Once given, it\n"
-             "holds for the later calls.\n\n"
-             "An error (TuqError) comes once all that the stream restores before it has\n"
-             "been returned: a call that returns restored bytes raises it in the next call.");
+             "Hand the next compressed bytes to the stream; returns the bytes restored.\n\n"
+             "max_length, when 0 or more, is the most that one call returns. A call that\n"
+             "stops there leaves needs_input False when more restored bytes are due:\n"
+             "then call again with b''. needs_input is True once all input given so far\n"
+             "has been restored and returned.\n\n"
+             "The stream ends with its end symbol: eof turns True, what followed the\n"
+             "stream in the input is kept in unused_data, and any further call raises\n"
+             "EOFError.\n\n"
+             "final=True says that data holds the last of the input, so a stream that\n"
+             "stops short raises TuqEOFError, and one cut only by its last byte, which the\n"
+             "decoder never reads, ends as tuqx ends it. It holds for later calls too.\n\n"
+             "A TuqError (and TuqEOFError) comes after the bytes restored before it: a\n"
+             "call that returns restored bytes leaves it to the next call.");
 
 static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data", "max_length", "final", NULL};
@@ -474,26 +679,47 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
                                    &final)) {
     return NULL;
   }
+  PyObject* result = NULL;
+  lock_take(self->lock);
   if (self->stream == NULL) {
-    PyBuffer_Release(&data);
-    PyErr_SetString(PyExc_ValueError, "TuqDecompressor.__init__ was not called");
-    return NULL;
+    not_initialised((PyObject*)self);
+  } else {
+    if (final) self->final = 1;
+    result = decompress_locked(self, &data, max_length);
   }
-  ACQUIRE_LOCK(self);
-  if (final) self->final = 1;
-  PyObject* result = decompress_locked(self, &data, max_length);
-  RELEASE_LOCK(self);
+  PyThread_release_lock(self->lock);
   PyBuffer_Release(&data);
   return result;
 }
 
+static int decompressor_ready(Decompressor* self) {
+  if (self->stream != NULL) return 1;
+  not_initialised((PyObject*)self);
+  return 0;
+}
+
+static PyObject* Decompressor_eof(Decompressor* self, void* Py_UNUSED(closure)) {
+  if (!decompressor_ready(self)) return NULL;
+  return PyBool_FromLong(self->eof);
+}
+
+static PyObject* Decompressor_needs_input(Decompressor* self, void* Py_UNUSED(closure)) {
+  if (!decompressor_ready(self)) return NULL;
+  return PyBool_FromLong(self->needs_input);
+}
+
+static PyObject* Decompressor_unused_data(Decompressor* self, void* Py_UNUSED(closure)) {
+  if (!decompressor_ready(self)) return NULL;
+  Py_INCREF(self->unused_data);
+  return self->unused_data;
+}
+
 static PyObject* Decompressor_method(Decompressor* self, void* Py_UNUSED(closure)) {
+  if (!decompressor_ready(self)) return NULL;
   int method = 0;
-  if (self->stream != NULL) {
-    ACQUIRE_LOCK(self);
-    tuq_stream_method(self->stream, &method);
-    RELEASE_LOCK(self);
-  }
+  lock_take(self->lock);
+  tuq_stream_method(self->stream, &method);
+  PyThread_release_lock(self->lock);
   return PyLong_FromLong(method);
 }
 
@@ -503,114 +729,155 @@ static PyMethodDef Decompressor_methods[] = {
     {"__reduce__", (PyCFunction)refuse_pickle, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL}};
 
-static PyMemberDef Decompressor_members[] = {
-    {"eof", T_BOOL, offsetof(Decompressor, eof), READONLY,
-     "True if the end-of-stream marker has been reached."},
-    {"unused_data", T_OBJECT_EX, offsetof(Decompressor, unused_data), READONLY,
-     "Data found after the end of the compressed stream."},
-    {"needs_input", T_BOOL, offsetof(Decompressor, needs_input), READONLY,
-     "True if more input is needed before more decompressed data can be produced."},
-    {NULL, 0, 0, 0, NULL}};
-
 static PyGetSetDef Decompressor_getset[] = {
+    {"eof", (getter)Decompressor_eof, NULL, "True once the stream's end symbol has been read.",
+     NULL},
+    {"unused_data", (getter)Decompressor_unused_data, NULL,
+     "The input that followed the end of the stream (b'' until then).", NULL},
+    {"needs_input", (getter)Decompressor_needs_input, NULL,
+     "True when the stream has handed out all it can and waits for more input.", NULL},
     {"method", (getter)Decompressor_method, NULL,
      "The method 1 to 5 of the stream once its first byte has been read, else 0.", NULL},
     {NULL, NULL, NULL, NULL, NULL}};
 
 PyDoc_STRVAR(Decompressor_doc,
-             "TuqDecompressor()\n--\n\n"
-             "Create a decompressor object for decompressing data incrementally.\n\n"
-             "One object restores one compressed stream, which names its own method in\n"
-             "its first byte. The bytes after the stream are left in unused_data.\n"
-             "For one-shot decompression, use the decompress() function instead.");
+             "TuqDecompressor(*, max_model_bytes=None, max_output=None, concatenated=False)\n"
+             "--\n\n"
+             "A restoring stream that takes compressed data in pieces.\n\n"
+             "By default it restores one compressed stream, whose first byte names its\n"
+             "method, as tuqx does, and keeps the bytes after it in unused_data: a trailer\n"
+             "that closes the stream is among them, unchecked. concatenated=True restores\n"
+             "every stream of a concatenation and checks their trailers (ERROR_CHECKSUM,\n"
+             "ERROR_DAMAGED), as decompress() does; bytes after the last stream that begin\n"
+             "none are ignored, and the end comes with the call that passes final=True.\n\n"
+             "For untrusted data, max_model_bytes caps the memory of the context model and\n"
+             "max_output the restored bytes in all; passing either raises TuqError\n"
+             "(ERROR_MEMORY, ERROR_OUTPUT_LIMIT).");
 
-/* PyVarObject_HEAD_INIT ends in a comma of its own, which the formatter cannot see. */
 // clang-format off
-static PyTypeObject DecompressorType = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "tuq.TuqDecompressor",
-    .tp_basicsize = sizeof(Decompressor),
-    .tp_dealloc = (destructor)Decompressor_dealloc,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = Decompressor_doc,
-    .tp_methods = Decompressor_methods,
-    .tp_members = Decompressor_members,
-    .tp_getset = Decompressor_getset,
-    .tp_init = (initproc)Decompressor_init,
-    .tp_new = PyType_GenericNew,
-};
+static PyType_Slot Decompressor_slots[] = {
+    {Py_tp_new, Decompressor_new},
+    {Py_tp_init, Decompressor_init},
+    {Py_tp_dealloc, Decompressor_dealloc},
+    {Py_tp_methods, Decompressor_methods},
+    {Py_tp_getset, Decompressor_getset},
+    {Py_tp_doc, (void*)Decompressor_doc},
+    {0, NULL}};
 // clang-format on
+
+static PyType_Spec Decompressor_spec = {"tuq.TuqDecompressor", sizeof(Decompressor), 0,
+                                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+                                        Decompressor_slots};
 
 /* ---- One-shot functions ---- */
 
 PyDoc_STRVAR(compress_doc,
-             "compress($module, /, data, method=5)\n--\n\n"
-             "Compress a block of data, returning the whole compressed file as bytes.\n\n"
-             "method, 1 to 5, is that of the tuq program's options -m1 to -m5: the bytes\n"
-             "are exactly those of `tuq IN OUT -mMETHOD`.\n"
-             "For incremental compression, use a TuqCompressor object instead.");
+             "compress($module, /, data, compresslevel=9, *, method=None, check=True)\n--\n\n"
+             "Compress data (bytes or any buffer) whole; returns the compressed file.\n\n"
+             "compresslevel is 1 to 9 as in bz2: 1 to 5 pick the methods 1 to 5, and 6 to 9\n"
+             "the best one, 5. method=1 to 5 names the method itself. check=True closes\n"
+             "the stream with a trailer of 32 bytes (the restored size and a checksum) by\n"
+             "which decompress() tells damaged data; with check=False the bytes are exactly\n"
+             "those of `tuq IN OUT -mMETHOD`. TuqCompressor takes data in pieces.");
 
 static PyObject* module_compress(PyObject* Py_UNUSED(module), PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"data", "method", NULL};
+  static char* keywords[] = {"data", "compresslevel", "method", "check", NULL};
   Py_buffer data;
-  int method = TUQ_METHOD_BEST;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i:compress", keywords, &data, &method)) {
+  PyObject* compresslevel = NULL;
+  PyObject* method_arg = NULL;
+  int check = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O$Op:compress", keywords, &data,
+                                   &compresslevel, &method_arg, &check)) {
     return NULL;
   }
   PyObject* result = NULL;
-  tuq_stream* stream = NULL;
-  if (method_valid(method) && check_create(tuq_compressor_create(&stream, method)) == 0) {
-    tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
-    result = compress_into(stream, &in, TUQ_FINISH, compressed_hint(data.len));
+  int method = TUQ_METHOD_BEST;
+  if (method_of(compresslevel, method_arg, &method) == 0) {
+    tuq_stream* stream = NULL;
+    int status = compressor_create(&stream, method, check);
+    if (status == TUQ_OK) {
+      tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
+      result = compress_into(stream, &in, TUQ_FINISH, compressed_hint(data.len));
+    } else {
+      raise_create_error(status);
+    }
+    tuq_stream_free(stream);
   }
-  tuq_stream_free(stream);
   PyBuffer_Release(&data);
   return result;
 }
 
 PyDoc_STRVAR(decompress_doc,
-             "decompress($module, /, data, max_length=-1)\n--\n\n"
-             "Decompress a whole compressed file, returning the restored bytes.\n\n"
-             "The data holds one compressed stream; bytes after its end are ignored, as\n"
-             "tuqx ignores them. A stream that ends early raises TuqEOFError; one that\n"
-             "cannot be decoded raises TuqError. If max_length is nonnegative, restored\n"
-             "data of more than max_length bytes raises TuqError with code\n"
-             "ERROR_OUTPUT_LIMIT: a guard for data from untrusted sources.\n"
-             "For incremental decompression, use a TuqDecompressor object instead.");
+             "decompress($module, /, data, max_length=-1, *, max_model_bytes=None,\n"
+             "           max_output=None)\n--\n\n"
+             "Restore a whole compressed file; returns the restored bytes.\n\n"
+             "data holds one compressed stream or several one after another, each with or\n"
+             "without its trailer, and the result is their restored bytes joined; bytes\n"
+             "after the last stream that begin none are ignored. A stream cut short\n"
+             "raises TuqEOFError; one that cannot be decoded, or that differs from its\n"
+             "trailer, raises TuqError (ERROR_DAMAGED, ERROR_CHECKSUM). For untrusted\n"
+             "data, max_output caps the restored bytes (ERROR_OUTPUT_LIMIT; max_length is\n"
+             "its older name) and max_model_bytes the memory of the context model\n"
+             "(ERROR_MEMORY).\n"
+             "TuqDecompressor takes data in pieces.");
 
 static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"data", "max_length", NULL};
+  static char* keywords[] = {"data", "max_length", "max_model_bytes", "max_output", NULL};
   Py_buffer data;
   Py_ssize_t max_length = -1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n:decompress", keywords, &data, &max_length)) {
+  PyObject* model_arg = NULL;
+  PyObject* output_arg = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|n$OO:decompress", keywords, &data, &max_length,
+                                   &model_arg, &output_arg)) {
     return NULL;
   }
   PyObject* result = NULL;
   tuq_stream* stream = NULL;
-  if (check_create(tuq_expander_create(&stream)) < 0) goto done;
-  /* One byte more than the limit, so that the stream itself tells data that passes it. */
-  const Py_ssize_t limit = max_length < 0 ? PY_SSIZE_T_MAX : max_length;
-  if (max_length >= 0) tuq_stream_set_max_output(stream, (uint64_t)max_length);
-  Output out;
-  if (output_start(&out, restored_hint(data.len), limit < PY_SSIZE_T_MAX ? limit + 1 : limit) < 0) {
+  Caps caps;
+  if (cap_parse(model_arg, "max_model_bytes", &caps.model) < 0 ||
+      cap_parse(output_arg, "max_output", &caps.output) < 0) {
     goto done;
   }
+  if (max_length >= 0) {
+    if (caps.output.set) {
+      PyErr_SetString(PyExc_TypeError, "max_length is max_output's older name: give one");
+      goto done;
+    }
+    caps.output.name = "max_length";
+    caps.output.set = 1;
+    caps.output.bytes = (unsigned long long)max_length;
+  }
+  int status = expander_create(&stream, &caps, 1);
+  if (status != TUQ_OK) {
+    raise_create_error(status);
+    goto done;
+  }
+  /* One byte of room past the cap, so that the stream itself tells data that passes it. */
+  Py_ssize_t limit = PY_SSIZE_T_MAX;
+  if (caps.output.set && caps.output.bytes < (unsigned long long)PY_SSIZE_T_MAX) {
+    limit = (Py_ssize_t)caps.output.bytes + 1;
+  }
+  Output out;
+  if (output_start(&out, restored_hint(data.len), limit) < 0) goto done;
   tuq_in_buffer in = {data.buf, (size_t)data.len, 0};
   for (;;) {
-    if (out.used == output_size(&out) && output_grow(&out) < 0) break;
+    if (out.used == out.size && output_grow(&out) < 0) break;
     tuq_out_buffer room = output_room(&out);
-    int status = run_unlocked(stream, &in, &room, TUQ_FINISH);
+    status = run_unlocked(stream, &in, &room, TUQ_FINISH);
     out.used += (Py_ssize_t)room.pos;
     if (status < 0) {
-      raise_status(status);
+      raise_restore_error(status, &caps);
       break;
     }
     if (status == TUQ_STREAM_END) {
+      /* The model goes before the bytes object is made, so the two never coexist. */
+      tuq_stream_free(stream);
+      stream = NULL;
       result = output_finish(&out);
       break;
     }
   }
-  output_drop(&out);
+  if (out.data != NULL) output_drop(&out);
 done:
   tuq_stream_free(stream);
   PyBuffer_Release(&data);
@@ -619,7 +886,7 @@ done:
 
 PyDoc_STRVAR(header_method_doc,
              "header_method($module, data, /)\n--\n\n"
-             "The method 1 to 5 of a compressed file that starts with data; raises\n"
+             "The method 1 to 5 that a compressed file beginning with data uses. Raises\n"
              "TuqError (ERROR_NOT_COMPRESSED) when data is empty or its first byte names\n"
              "no method.");
 
@@ -629,10 +896,7 @@ static PyObject* module_header_method(PyObject* Py_UNUSED(module), PyObject* arg
   int method = 0;
   int status = tuq_header_method(data.buf, (size_t)data.len, &method);
   PyBuffer_Release(&data);
-  if (status < 0) {
-    raise_status(status);
-    return NULL;
-  }
+  if (status < 0) return raise_error(status, NULL);
   return PyLong_FromLong(method);
 }
 
@@ -645,8 +909,8 @@ static PyMethodDef module_methods[] = {
     {NULL, NULL, 0, NULL}};
 
 PyDoc_STRVAR(module_doc,
-             "The tuq compressor's library, libtuq.so.1, as the types and functions that\n"
-             "the module tuq presents.");
+             "The streams of the tuq library as the types and functions that the package\n"
+             "tuq presents.");
 
 // clang-format off
 static struct PyModuleDef tuq_module = {
@@ -682,6 +946,8 @@ static int add_constants(PyObject* module) {
       {"ERROR_NO_FILE", TUQ_ERROR_NO_FILE},
       {"ERROR_SAME_FILE", TUQ_ERROR_SAME_FILE},
       {"ERROR_INVALID_ARGUMENT", TUQ_ERROR_INVALID_ARGUMENT},
+      {"ERROR_CHECKSUM", TUQ_ERROR_CHECKSUM},
+      {"TRAILER_SIZE", TUQ_TRAILER_SIZE},
   };
   for (size_t i = 0; i < sizeof constants / sizeof constants[0]; i++) {
     if (PyModule_AddIntConstant(module, constants[i].name, constants[i].value) < 0) return -1;
@@ -693,35 +959,33 @@ static int add_constants(PyObject* module) {
 PyMODINIT_FUNC PyInit__tuq(void);
 
 PyMODINIT_FUNC PyInit__tuq(void) {
-  if (tuq_version_number() != TUQ_MODULE_LIBRARY_VERSION) {
+  /* Linked against the shared library, the module needs the version it was built for. */
+  if (tuq_version_number() != TUQ_VERSION_NUMBER) {
     PyErr_Format(PyExc_ImportError, "tuq._tuq was built for libtuq %s but loaded libtuq %s",
                  TUQ_VERSION_STRING, tuq_version_string());
     return NULL;
   }
-  if (PyType_Ready(&CompressorType) < 0 || PyType_Ready(&DecompressorType) < 0) return NULL;
   PyObject* module = PyModule_Create(&tuq_module);
   if (module == NULL) return NULL;
+  CompressorType = PyType_FromSpec(&Compressor_spec);
+  if (CompressorType == NULL) goto error;
+  DecompressorType = PyType_FromSpec(&Decompressor_spec);
+  if (DecompressorType == NULL) goto error;
 
   PyObject* attributes = Py_BuildValue("{s:O}", "code", Py_None);
   if (attributes == NULL) goto error;
   TuqError = PyErr_NewExceptionWithDoc("tuq.TuqError", TuqError_doc, PyExc_Exception, attributes);
-  if (TuqError == NULL) {
-    Py_DECREF(attributes);
-    goto error;
-  }
+  Py_DECREF(attributes);
+  if (TuqError == NULL) goto error;
   PyObject* bases = PyTuple_Pack(2, TuqError, PyExc_EOFError);
-  if (bases == NULL) {
-    Py_DECREF(attributes);
-    goto error;
-  }
+  if (bases == NULL) goto error;
   TuqEOFError = PyErr_NewExceptionWithDoc("tuq.TuqEOFError", TuqEOFError_doc, bases, NULL);
   Py_DECREF(bases);
-  Py_DECREF(attributes);
   if (TuqEOFError == NULL) goto error;
   if (PyModule_AddObjectRef(module, "TuqError", TuqError) < 0 ||
       PyModule_AddObjectRef(module, "TuqEOFError", TuqEOFError) < 0 ||
-      PyModule_AddObjectRef(module, "TuqCompressor", (PyObject*)&CompressorType) < 0 ||
-      PyModule_AddObjectRef(module, "TuqDecompressor", (PyObject*)&DecompressorType) < 0 ||
+      PyModule_AddObjectRef(module, "TuqCompressor", CompressorType) < 0 ||
+      PyModule_AddObjectRef(module, "TuqDecompressor", DecompressorType) < 0 ||
       add_constants(module) < 0) {
     goto error;
   }

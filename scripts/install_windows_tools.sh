@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the Windows builds and their tests need, when it is missing: Debian's mingw-w64
-# cross compilers (posix threads) for 64 and 32 bits, unzip for the zips' tests, Wine for 64-bit
-# programs (wine64) and, through the i386 architecture, for 32-bit ones (wine32). A wine32 that
-# cannot be installed leaves the 32-bit programs untested; the exit status is 0 all the same.
+# cross compilers (posix threads) for 64 and 32 bits, unzip for the zips' tests, tmux for a
+# console that Ctrl-C is typed on, Wine for 64-bit programs (wine64) and, through the i386
+# architecture, for 32-bit ones (wine32). A wine32 that cannot be installed leaves the 32-bit
+# programs untested; the exit status is 0 all the same.
 set -euo pipefail
 cd "$(dirname "$0")"
 missing=()
@@ -13,6 +14,7 @@ command -v wine >/dev/null || missing+=(wine64)
 [[ -f /usr/src/googletest/googletest/CMakeLists.txt ]] || missing+=(googletest)
 command -v groff >/dev/null || missing+=(groff-base)
 command -v unzip >/dev/null || missing+=(unzip)
+command -v tmux >/dev/null || missing+=(tmux)
 ./install_packages.sh "${missing[@]}"
 
 if ! dpkg -s wine32:i386 >/dev/null 2>&1; then

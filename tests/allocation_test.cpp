@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "scratch_dir.h"
 #include "test_support.h"
 #include "tuq/error.h"
 #include "tuq/tuq.h"
@@ -143,8 +144,8 @@ TEST(ExhaustedMemory, BufferCallsFailCleanlyAtEveryBudget) {
 }
 
 TEST(ExhaustedMemory, FileCallsFailCleanlyAtEveryBudget) {
-  char pattern[] = "/tmp/tuq-alloc-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  const tuq_test::ScratchDir scratch("alloc");
+  const fs::path& dir = scratch.path();
   const std::string in = dir / "in";
   const std::string packed = dir / "in.tuq";
   const std::string back = dir / "back";
@@ -160,7 +161,6 @@ TEST(ExhaustedMemory, FileCallsFailCleanlyAtEveryBudget) {
     sweep_budgets(std::string("expand_file ") + c.name,
                   [&] { tuq::expand_file(packed.c_str(), back.c_str()); });
   }
-  fs::remove_all(dir);
 }
 
 // The address space this process has mapped now, from /proc/self/statm (in pages).

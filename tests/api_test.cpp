@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 #include "tuq/tuq.h"
 
@@ -50,13 +51,9 @@ TEST(Api, RunsOnSeparateThreadsGiveTheBytesOfRunsAlone) {
 
 class ApiFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tuq-api-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::string at(const char* name) const { return (dir / name).string(); }
-  fs::path dir;
+  const tuq_test::ScratchDir scratch_dir{"api"};
+  const fs::path dir = scratch_dir.path();
 };
 
 // The code and message of the FatalError that a call throws, or TUQ_OK and "" when it throws none.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The model's arena as it grows: pieces keep their contents when it moves from the heap into its
-// reservation and while it grows there, and where it reserves address space (POSIX) the block
-// stops moving and starts on a 2 MiB boundary, the size of a huge page.
+// reservation and while it grows there, where the block stops moving (POSIX and Windows both
+// reserve address space), on POSIX from a 2 MiB boundary, the size of a huge page.
 #include "arena.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,9 @@ TEST(Arena, GrowsPastTheHeapPieceKeepingEveryPiece) {
     ASSERT_EQ(held, i);
   }
   if (arena.reserved_bytes == 0) GTEST_SKIP() << "no address space reserved: the arena reallocates";
+#if !defined(_WIN32)
   EXPECT_EQ(reinterpret_cast<uintptr_t>(arena.base) % (uintptr_t{1} << 21), 0u);
+#endif
 }
 
 }  // namespace

@@ -234,9 +234,12 @@ static void test_every_status_on_its_fixture(void) {
   }
   /* Files: missing, the same file twice, and one that opens but cannot be read. */
   {
-    char dir[] = "/tmp/tuq-c-api-XXXXXX";
-    char in_name[64];
-    char out_name[64];
+    /* A directory of its own in the temporary directory, $TMPDIR or else /tmp. */
+    const char* tmp = getenv("TMPDIR");
+    char dir[4096];
+    char in_name[4096 + 8];
+    char out_name[4096 + 8];
+    snprintf(dir, sizeof dir, "%s/tuq-c-api-XXXXXX", tmp != NULL && *tmp != 0 ? tmp : "/tmp");
     CHECK(mkdtemp(dir) != NULL);
     snprintf(in_name, sizeof in_name, "%s/in", dir);
     snprintf(out_name, sizeof out_name, "%s/out", dir);

@@ -1,17 +1,19 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The core's modules depend one way: the model on nothing but its arena and the shared symbols,
-# each coder half on the bits and the shared arithmetic and never on the other half. Every quoted
-# include of the files below must be one that its module may name; system headers are free.
+# The core's modules depend one way: the model on nothing but its arena (which takes its address
+# space from the platform layer) and the shared symbols, each coder half on the bits and the
+# shared arithmetic and never on the other half. Every quoted include of the files below must be
+# one that its module may name; system headers are free.
 #   check_includes.sh CORE_DIR
 set -u
 core=$1
 status=0
 
-# Files (a shell pattern under CORE_DIR), then the headers they may include.
+# Files (a shell pattern under CORE_DIR), then the headers they may include. model_testing.cpp,
+# the tests' view of the model and of the decompression loop, is no part of the model's module.
 rules='
-model*.h model*.cpp|arena.h model.h model_nodes.h model_parts.h model_scan.h model_scan_plain.h model_scan_sse2.h symbols.h tuq/error.h
-arena.h arena.cpp|arena.h
+model.h model.cpp model_nodes.h model_parts.h model_scan*.h|arena.h model.h model_nodes.h model_parts.h model_scan.h model_scan_plain.h model_scan_sse2.h symbols.h tuq/error.h
+arena.h arena.cpp|arena.h platform.h
 symbols.h|
 coder.h|symbols.h
 bits.h bits.cpp|bits.h symbols.h tuq/error.h

@@ -1,17 +1,36 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The manual pages in DIR render without a single groff warning, and name the texts that the
-# programs print: methods, diagnostics, the closing lines. Exit 77 (skipped) without groff.
+# The manual pages in DIR (as the build writes them) render without a single groff warning, carry
+# the VERSION, and name the texts that the programs print: methods, diagnostics, the closing
+# lines; every tuq_ and TUQ_ name in libtuq(3) is one that HEADER declares.
+#   check_man_pages.sh DIR HEADER VERSION
+# Exit 77 (skipped) without groff.
 set -u
 dir=$1
+header=$2
+version=$3
 command -v groff >/dev/null 2>&1 || { echo "groff is not installed"; exit 77; }
 status=0
-for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1" "$dir/tuqzgrep.1" "$dir/tuqzless.1"; do
+for page in "$dir/tuq.1" "$dir/tuqx.1" "$dir/tuqz.1" "$dir/tuqzgrep.1" "$dir/tuqzless.1" \
+  "$dir/libtuq.3"; do
   warnings=$(groff -ww -z -man -t "$page" 2>&1)
   if [ -n "$warnings" ]; then
     echo "$page: $warnings"
     status=1
   fi
+  if ! grep -q "^\.TH .* \"tuq $version\" " "$page"; then
+    echo "$page: its .TH line does not name tuq $version"
+    status=1
+  fi
+done
+# libtuq(3) describes the interface in brief: a name that the header no longer declares is stale.
+# (tuq::tuq_static and its kind are CMake's targets, not the header's.)
+for name in $(grep -o '\(^\|[^:A-Za-z]\)\(tuq\|TUQ\)_[A-Za-z0-9_]*' "$dir/libtuq.3" |
+  sed 's/^[^A-Za-z]//' | sort -u); do
+  case $name in
+    tuq_stream_set_ | TUQ_ERROR_) ;; # the family, named as such
+    *) grep -q "\<$name\>" "$header" || { echo "libtuq.3 names $name, which $header lacks"; status=1; } ;;
+  esac
 done
 
 # Rendered on very long lines, so no text is broken by a line end or a hyphen.
@@ -51,5 +70,7 @@ check "$dir/tuqz.1" "already exists; not overwritten" "already has .tuq suffix -
   "moved or replaced during the run -- not removed" "changed while it was read" \
   "the input is also standard output" "stdout: Bad file descriptor" "--memory=" "--max-output=" \
   "; raise it with --memory=SIZE (--memory=0: no cap)" \
-  "; raise it with --max-output=SIZE (--max-output=0: no cap)"
+  "; raise it with --max-output=SIZE (--max-output=0: no cap)" "--no-check" \
+  "the restored data does not match its checksum: the file is damaged" \
+  "no trailer with its sizes: decoded to list it" "its trailer says it restores to"
 exit $status

@@ -4,7 +4,7 @@
 # against libtuq.a and against libtuq.so.1, the C example against libtuq.so.1, and from a project
 # of C alone against libtuq.a), and through pkg-config (the C example against the shared library,
 # and against the static one with the libraries that tuq.pc names for it).
-foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR GENERATOR CXX_COMPILER C_COMPILER VERSION)
+foreach(var BUILD_DIR WORK_DIR GENERATOR CXX_COMPILER C_COMPILER VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_check.cmake needs -D${var}=...")
   endif()
@@ -26,11 +26,20 @@ foreach(file bin/tuq bin/tuqx bin/tuqz bin/untuqz bin/tuqzcat share/man/man1/tuq
              share/man/man1/tuqx.1 share/man/man1/tuqz.1 share/man/man1/untuqz.1
              share/man/man1/tuqzcat.1 share/bash-completion/completions/tuqz
              share/bash-completion/completions/untuqz share/bash-completion/completions/tuqzcat
-             include/tuq/tuq.h include/tuq/error.h)
+             include/tuq/tuq.h include/tuq/error.h share/man/man3/libtuq.3
+             share/doc/libtuq-dev/examples/CMakeLists.txt
+             share/doc/libtuq-dev/examples/tuq_example.cpp
+             share/doc/libtuq-dev/examples/tuq_c_example.c)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The pages as the build wrote them, the version filled in; the examples are the installed ones.
+file(READ ${prefix}/share/man/man3/libtuq.3 page)
+if(NOT page MATCHES "\"tuq ${VERSION}\"")
+  message(FATAL_ERROR "libtuq.3 is installed without the version ${VERSION}")
+endif()
+set(EXAMPLE_DIR ${prefix}/share/doc/libtuq-dev/examples)
 # untuqz and tuqzcat are tuqz under other names, which decide its mode.
 foreach(name untuqz tuqzcat)
   file(READ_SYMLINK ${prefix}/bin/${name} target)
@@ -122,5 +131,18 @@ check_program(${WORK_DIR}/c_example_pkgconfig TRUE "${c_expected}")
 run(${C_COMPILER} ${flag_list} ${cflags} ${EXAMPLE_DIR}/tuq_c_example.c ${static_libs}
     -o ${WORK_DIR}/c_example_static)
 check_program(${WORK_DIR}/c_example_static FALSE "${c_expected}")
+
+# Installed under /usr (here below DESTDIR, as the Debian package is), tuq.pc names /usr as it
+# stands, so that pkg-config knows the system's include directory and --cflags adds nothing.
+run(${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR}/destdir
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr --component development)
+file(GLOB_RECURSE usr_pc_file ${WORK_DIR}/destdir/usr/*/tuq.pc)
+get_filename_component(usr_pc_dir "${usr_pc_file}" DIRECTORY)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${usr_pc_dir} PKG_CONFIG_LIBDIR=${usr_pc_dir}
+    ${PKG_CONFIG} --cflags tuq)
+string(STRIP "${last_output}" usr_cflags)
+if(NOT usr_cflags STREQUAL "")
+  message(FATAL_ERROR "pkg-config --cflags tuq under /usr gives ${usr_cflags}")
+endif()
 message(STATUS "the installed package builds and runs the examples both ways")
 file(REMOVE_RECURSE ${WORK_DIR})

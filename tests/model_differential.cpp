@@ -8,8 +8,8 @@
 #include <deque>
 #include <sstream>
 
-#include "expand.h"
 #include "model.h"
+#include "model_testing.h"
 #include "reference_model.h"
 #include "test_support.h"
 
@@ -140,21 +140,22 @@ struct SideBySide {
       const int32_t order = fast.coding_order;
       CodeInterval fast_interval;
       CodeInterval plain_interval;
-      int32_t fast_escape;
+      Lookup fast_answer;
       if (first) {
         first = false;
-        const Lookup answer = model_lookup_first(fast, wanted, fast_interval);
-        advanced = answer == Lookup::LEARNT;
-        fast_escape = answer == Lookup::ESCAPE ? 1 : 0;
+        fast_answer = model_lookup_first(fast, wanted, fast_interval);
+        advanced = fast_answer == Lookup::LEARNT;
       } else {
-        fast_escape = model_lookup_symbol(fast, wanted, fast_interval);
+        fast_answer = model_lookup_symbol(fast, wanted, fast_interval);
       }
-      const int32_t plain_escape = reference::model_lookup_symbol(plain, wanted, plain_interval);
-      if (!same_lookup(order, fast_escape != 0 ? SYMBOL_ESCAPE : wanted, fast_interval,
-                       plain_escape != 0 ? SYMBOL_ESCAPE : wanted, plain_interval)) {
+      const bool fast_escape = fast_answer == Lookup::ESCAPE;
+      const bool plain_escape =
+          reference::model_lookup_symbol(plain, wanted, plain_interval) == Lookup::ESCAPE;
+      if (!same_lookup(order, fast_escape ? SYMBOL_ESCAPE : wanted, fast_interval,
+                       plain_escape ? SYMBOL_ESCAPE : wanted, plain_interval)) {
         return false;
       }
-      if (plain_escape == 0) return true;
+      if (!plain_escape) return true;
       if (plain.coding_order < -2) return failed(order, "both models escape below order -2");
     }
   }

@@ -196,7 +196,7 @@ reference::RuleCounts reference_rules(int32_t order, const std::vector<int32_t>&
   reference::model_init(model);
   for (const int32_t symbol : symbols) {
     CodeInterval interval;
-    while (reference::model_lookup_symbol(model, symbol, interval) != 0) {
+    while (reference::model_lookup_symbol(model, symbol, interval) == Lookup::ESCAPE) {
     }
     if (symbol == SYMBOL_AGE) reference::model_age(model);
     reference::model_learn(model, symbol);

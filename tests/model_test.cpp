@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_testing.h"
 #include "reference_model.h"
 #include "tuq/error.h"
 
@@ -78,10 +79,10 @@ std::string lookups(Model& model, int32_t symbol) {
   for (;;) {
     const int32_t order = model.coding_order;
     CodeInterval interval;
-    const int32_t escape = model_lookup_symbol(model, symbol, interval);
+    const bool escape = model_lookup_symbol(model, symbol, interval) == Lookup::ESCAPE;
     s << order << ":(" << interval.lower << ',' << interval.upper << ',' << interval.total << ')'
-      << (escape != 0 ? "e " : "");
-    if (escape == 0) return s.str();
+      << (escape ? "e " : "");
+    if (!escape) return s.str();
   }
 }
 
@@ -190,7 +191,7 @@ TYPED_TEST(ModelRules, TableOfAContextWithOneSymbolExcluded) {
   EXPECT_EQ(lookups(copy, 65), "1:(2,3,3)e 0:(2,7,8)");
   copy = model;
   CodeInterval interval;
-  EXPECT_EQ(model_lookup_symbol(copy, 67, interval), 1);
+  EXPECT_EQ(model_lookup_symbol(copy, 67, interval), Lookup::ESCAPE);
   model_total(copy, interval);
   EXPECT_EQ(interval.total, 8);
   EXPECT_EQ(model_lookup_target(copy, 7, interval), SYMBOL_ESCAPE);
@@ -236,7 +237,7 @@ TYPED_TEST(ModelRules, EscapeCountFromLastIndexAndLargestCount) {
     learn_at(model, 0, 0, c.largest);
     for (int32_t s = 1; s <= c.last_index; ++s) learn_at(model, 0, s);
     CodeInterval interval;
-    ASSERT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), 1);
+    ASSERT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), Lookup::ESCAPE);
     EXPECT_EQ(interval.lower, c.largest + c.last_index);
     EXPECT_EQ(interval.upper - interval.lower, c.escape)
         << "L " << c.last_index << " m " << c.largest;
@@ -339,9 +340,9 @@ TYPED_TEST(ModelRules, SpecialSymbolsEscapeFromEveryOrderAboveMinusTwo) {
     TypeParam model = fresh_model<TypeParam>(order);
     CodeInterval interval;
     for (int32_t k = order; k >= -1; --k) {
-      EXPECT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), 1) << "order " << k;
+      EXPECT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), Lookup::ESCAPE) << "order " << k;
     }
-    EXPECT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), 0);
+    EXPECT_EQ(model_lookup_symbol(model, SYMBOL_END, interval), Lookup::FOUND);
     EXPECT_EQ(model.coding_order, -2);
   }
 }

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "test_support.h"
 #include "tuq/tuq.h"
 
@@ -31,16 +31,6 @@ fs::path from_utf8(const std::string& text) {
 
 class Platform : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir = fs::temp_directory_path() / ("tuq_platform_" + std::to_string(stamp));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
   std::string at(const std::string& name) const { return utf8(dir / from_utf8(name)); }
 
   void write(const std::string& name, const Bytes& bytes) const {
@@ -59,7 +49,8 @@ class Platform : public ::testing::Test {
     return bytes;
   }
 
-  fs::path dir;
+  const tuq_test::ScratchDir scratch_dir{"platform"};
+  const fs::path dir = scratch_dir.path();
 };
 
 // Latin, Cyrillic, Chinese and a character beyond the 16-bit range: no ANSI code page holds them

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -255,18 +256,9 @@ inline bool is_prefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// A fresh directory under /tmp for each test, removed afterwards, with the two programs.
+// A fresh directory for each test (ScratchDir), removed afterwards, with the two programs.
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tuq-test-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir, ignored);
-  }
   ProgramRun tuq(const std::vector<std::string>& args, const ProgramLimits& limits = {}) {
     return run_as(TUQ_PATH, "tuq", args, dir, limits);
   }
@@ -274,7 +266,8 @@ class ProgramTest : public ::testing::Test {
     return run_as(TUQX_PATH, "tuqx", args, dir, limits);
   }
   fs::path at(const std::string& name) const { return dir / name; }
-  fs::path dir;
+  const ScratchDir scratch_dir{"test"};
+  const fs::path dir = scratch_dir.path();
 };
 
 }  // namespace tuq_test

@@ -58,7 +58,7 @@ CompressRun compress_bytes(const std::vector<uint8_t>& input, int32_t highest_or
       TraceLine line;
       line.pass = pass;
       line.order = model.coding_order;
-      const bool escaped = model_lookup_symbol(model, symbol, interval) != 0;
+      const bool escaped = model_lookup_symbol(model, symbol, interval) == Lookup::ESCAPE;
       encoder_put(coder, *output, interval);
       line.symbol = escaped ? SYMBOL_ESCAPE : symbol;
       line.interval = interval;

@@ -196,14 +196,14 @@ void model_age(ModelState& model) {
   ++model.rules.ageings;
 }
 
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval) {
   assert(model.coding_order >= -2);
   model_total(model, interval);
   if (model_table_interval(model, symbol, interval) == SYMBOL_ESCAPE) {
     --model.coding_order;
-    return 1;
+    return Lookup::ESCAPE;
   }
-  return 0;
+  return Lookup::FOUND;
 }
 
 void model_total(ModelState& model, CodeInterval& interval) {

@@ -79,9 +79,9 @@ void model_learn(ModelState& model, int32_t symbol);
 // Halves every count of every context of order 0 and above.
 void model_age(ModelState& model);
 
-// Encoder side: the symbol's interval in the context at coding_order and 0, or the escape
-// interval, coding_order one lower, and 1. REQUIRES: coding_order >= -2.
-int32_t model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
+// Encoder side: the symbol's interval in the context at coding_order and FOUND, or the escape
+// interval, coding_order one lower, and ESCAPE. REQUIRES: coding_order >= -2.
+Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& interval);
 
 // Decoder side: builds the table of the context at coding_order and sets total; then maps a target
 // 0..total-1 in that table to a byte, SYMBOL_END, SYMBOL_AGE or SYMBOL_ESCAPE (coding_order one

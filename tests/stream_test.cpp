@@ -317,7 +317,7 @@ TEST(Stream, OneSymbolTakesAtMost14BytesOfInput) {
           int32_t symbol = SYMBOL_ESCAPE;
           while (symbol == SYMBOL_ESCAPE && model.coding_order >= -2) {
             model_total(model, interval);
-            symbol = model_lookup_target(model, decoder_target(coder, interval), interval);
+            symbol = model_lookup_scaled(model, decoder_target_scaled(coder, interval), interval);
             decoder_take(coder, *stream, interval);
             ++intervals;
           }
@@ -439,7 +439,7 @@ Bytes deferring_input(size_t size) {
       ModelState trial = model;
       CoderState trial_coder = coder;
       scratch.out.used = 1;
-      while (model_lookup_symbol(trial, symbol, interval) != 0) {
+      while (model_lookup_symbol(trial, symbol, interval) == Lookup::ESCAPE) {
         encoder_put(trial_coder, scratch, interval);
       }
       encoder_put(trial_coder, scratch, interval);
@@ -448,7 +448,9 @@ Bytes deferring_input(size_t size) {
         best = symbol;
       }
     }
-    while (model_lookup_symbol(model, best, interval) != 0) encoder_put(coder, scratch, interval);
+    while (model_lookup_symbol(model, best, interval) == Lookup::ESCAPE) {
+      encoder_put(coder, scratch, interval);
+    }
     encoder_put(coder, scratch, interval);
     model_learn(model, best);
     model_shift(model, best);

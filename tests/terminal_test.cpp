@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -44,19 +45,15 @@ class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!has_utf8_locale()) GTEST_SKIP() << "no C.UTF-8 locale (see locale -a)";
-    char pattern[] = "/tmp/tuq-tty-XXXXXX";
-    dir = mkdtemp(pattern);
     // Random bytes: the output passes 2048 bytes and the model ages, so both kinds of mark show.
     tuq_test::write_file(dir / "in", tuq_test::random_bytes(6000, 21));
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
   }
   // The same run through a file, as the other tests see it.
   ProgramRun on_file(const char* program, const std::vector<std::string>& args) {
     return tuq_test::run_as(program, program, args, dir);
   }
-  fs::path dir;
+  const tuq_test::ScratchDir scratch_dir{"tty"};
+  const fs::path dir = scratch_dir.path();
 };
 
 TEST_F(Terminal, MarkFollowsTheLocaleAndNothingElseChanges) {

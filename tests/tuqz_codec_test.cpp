@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -47,10 +48,12 @@ struct Result {
   Bytes output;
 };
 
-Result compress(const Bytes& input, int method) {
+Result compress(const Bytes& input, int method, bool checksum = false) {
   const int in = memory_file(input);
   const int out = memory_file({});
-  Result result{tuqz::codec_compress(in, out, method, {}), contents(out)};
+  tuqz::CodecSettings settings;
+  settings.checksum = checksum;
+  Result result{tuqz::codec_compress(in, out, method, {}, settings), contents(out)};
   close(in);
   close(out);
   return result;
@@ -95,7 +98,8 @@ TEST(TuqzCodec, CompressesAsTheLibraryDoes) {
 
 // The known files with the number of payload bytes the decoder reads: where it reads one fewer
 // than the file holds, the file still restores without that byte, and where it reads them all,
-// it does not. Bytes after the end, even a single zero byte, are trailing data.
+// it does not. After the end, another stream is restored too; bytes that begin none (a first
+// byte that names no method) are trailing data, and a zero byte begins a stream cut short.
 TEST(TuqzCodec, ExactEndOfTheKnownFiles) {
   struct Case {
     Bytes input;
@@ -139,28 +143,32 @@ TEST(TuqzCodec, ExactEndOfTheKnownFiles) {
       EXPECT_EQ(cut.outcome.status, CodecStatus::OK) << name << ": the last byte is not needed";
       EXPECT_EQ(cut.output, c.input) << name;
       EXPECT_EQ(cut.outcome.trailing_bytes, 0u) << name;
-      // That byte holds only zero bits: any other value is not ours.
+      // That byte holds only zero bits, and the decoder never reads it: any value there is the
+      // stream's.
       const Result other = expand(joined(short_file, {0x01}));
       EXPECT_EQ(other.outcome.status, CodecStatus::OK) << name;
-      EXPECT_EQ(other.outcome.trailing_bytes, 1u) << name;
+      EXPECT_EQ(other.output, c.input) << name;
+      EXPECT_EQ(other.outcome.trailing_bytes, 0u) << name;
     } else {
       EXPECT_EQ(cut.outcome.status, CodecStatus::TRUNCATED) << name;
     }
 
-    for (const Bytes& tail : {Bytes{0x00}, bytes_of("junk\n"), file}) {
-      const Result longer = expand(joined(file, tail));
-      EXPECT_EQ(longer.outcome.status, CodecStatus::OK) << name;
-      EXPECT_EQ(longer.output, c.input) << name;
-      EXPECT_EQ(longer.outcome.trailing_bytes, tail.size()) << name << " + " << tail.size();
-      EXPECT_EQ(longer.outcome.bytes_read, file.size() + tail.size()) << name;
-    }
+    const Result junk = expand(joined(file, bytes_of("junk\n")));
+    EXPECT_EQ(junk.outcome.status, CodecStatus::OK) << name;
+    EXPECT_EQ(junk.output, c.input) << name;
+    EXPECT_EQ(junk.outcome.trailing_bytes, 5u) << name;
+    EXPECT_EQ(junk.outcome.bytes_read, file.size() + 5) << name;
+    const Result twice = expand(joined(file, file));
+    EXPECT_EQ(twice.outcome.status, CodecStatus::OK) << name;
+    EXPECT_EQ(twice.output, joined(c.input, c.input)) << name;
+    EXPECT_EQ(twice.outcome.trailing_bytes, 0u) << name;
+    EXPECT_EQ(expand(joined(file, {0x00})).outcome.status, CodecStatus::TRUNCATED) << name;
   }
 }
 
 // Over many files: the last byte is zero, and cutting it either leaves a file that restores the
 // same bytes (the byte was not needed) or one that ends early; both kinds occur. Where it is
-// needed, the decoder only looks ahead into it: any other value restores the same bytes, and
-// is not ours.
+// needed, the decoder only looks ahead into it: any other value restores the same bytes.
 TEST(TuqzCodec, TheLastByteIsZeroAndOnlyLookedAhead) {
   size_t not_needed = 0;
   size_t needed = 0;
@@ -182,11 +190,70 @@ TEST(TuqzCodec, TheLastByteIsZeroAndOnlyLookedAhead) {
       const Result changed = expand(other_last);
       EXPECT_EQ(changed.outcome.status, CodecStatus::OK) << "seed " << seed;
       EXPECT_EQ(changed.output, input) << "seed " << seed;
-      EXPECT_EQ(changed.outcome.trailing_bytes, 1u) << "seed " << seed;
+      EXPECT_EQ(changed.outcome.trailing_bytes, 0u) << "seed " << seed;
     }
   }
   EXPECT_GT(not_needed, 5u);
   EXPECT_GT(needed, 5u);
+}
+
+// With the trailer: the stream of tuq and 32 bytes after it, checked when restoring (every
+// single-bit flip of a small file is refused), and read from the end without decoding.
+TEST(TuqzCodec, TrailersAreWrittenCheckedAndReadFromTheEnd) {
+  const Bytes text = tuq_test::text_like(3000, 20);
+  const Bytes random = tuq_test::random_bytes(700, 21);
+  const Bytes plain = compress(text, 2).output;
+  const Bytes first = compress(text, 2, true).output;
+  const Bytes second = compress(random, 5, true).output;
+  ASSERT_EQ(first.size(), plain.size() + TUQ_TRAILER_SIZE);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), first.begin()));
+  const Result both = expand(joined(first, second));
+  EXPECT_EQ(both.outcome.status, CodecStatus::OK);
+  EXPECT_EQ(both.output, joined(text, random));
+
+  size_t refused = 0;
+  for (size_t bit = 0; bit < first.size() * 8; ++bit) {
+    Bytes damaged = first;
+    damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    const Result r = expand(damaged);
+    if (r.outcome.status != CodecStatus::OK) {
+      ++refused;
+    } else {
+      EXPECT_EQ(r.output, text) << "bit " << bit << ": wrong bytes without an error";
+    }
+  }
+  EXPECT_GT(refused, first.size() * 8 * 9 / 10);
+  Bytes bad_sum = first;
+  bad_sum[bad_sum.size() - 8] ^= 1;  // in the checksum, which the trailer's own check covers
+  EXPECT_NE(expand(bad_sum).outcome.status, CodecStatus::OK);
+
+  struct Case {
+    Bytes file;
+    bool found;
+    uint64_t streams;
+    uint64_t restored;
+    int method;
+  };
+  const Case cases[] = {
+      {joined(first, second), true, 2, text.size() + random.size(), 2},
+      {second, true, 1, random.size(), 5},
+      {plain, false, 0, 0, 0},
+      {joined(first, plain), false, 0, 0, 0},
+      {joined(first, bytes_of("junk")), false, 0, 0, 0},
+      {{}, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const int fd = memory_file(c.file);
+    tuqz::TrailerSizes sizes;
+    EXPECT_EQ(tuqz::codec_read_trailers(fd, c.file.size(), sizes), c.found) << c.file.size();
+    if (c.found) {
+      EXPECT_EQ(sizes.streams, c.streams);
+      EXPECT_EQ(sizes.restored, c.restored);
+      EXPECT_EQ(sizes.compressed, c.file.size());
+      EXPECT_EQ(sizes.method, c.method);
+    }
+    close(fd);
+  }
 }
 
 // A bit flip that makes the decoder escape below its lowest context, found by a seeded search.

@@ -24,6 +24,7 @@
 
 #include "program_runner.h"
 #include "test_support.h"
+#include "tuq/tuq.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ TuqzRun run_on_terminal(const fs::path& dir, const std::vector<std::string>& arg
   return TuqzRun{r.status, 0, r.out, ""};
 }
 
+Bytes joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -93,8 +99,25 @@ class Tuqz : public tuq_test::ProgramTest {
     fs::remove_all(scratch);
     return out;
   }
+  // What tuqz writes by default: the same stream, closed by the library's trailer.
+  static Bytes tuqz_bytes(const Bytes& data, int method) {
+    tuq::Options options;
+    options.method = method;
+    options.checksum = true;
+    tuq::Compressor compressor(options);
+    tuq::InBuffer in{data.data(), data.size(), 0};
+    Bytes out;
+    std::vector<uint8_t> block(1 << 16);
+    for (bool done = false; !done;) {
+      tuq::OutBuffer o{block.data(), block.size(), 0};
+      done = compressor.run(in, o, tuq::Action::FINISH);
+      out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(o.pos));
+    }
+    return out;
+  }
 };
 
+// With --no-check, the bytes of tuq; by default the same stream with a trailer after it.
 TEST_F(Tuqz, SameBytesAsTuqForEveryMethodThroughFilesAndPipes) {
   const Bytes inputs[] = {{},
                           bytes_of("a"),
@@ -105,31 +128,41 @@ TEST_F(Tuqz, SameBytesAsTuqForEveryMethodThroughFilesAndPipes) {
   for (const Bytes& input : inputs) {
     for (int method = 1; method <= 5; ++method) {
       const std::string name = std::to_string(input.size()) + " bytes, -" + std::to_string(method);
-      const Bytes want = tuq_bytes(input, method);
+      const Bytes plain = tuq_bytes(input, method);
+      const Bytes checked = tuqz_bytes(input, method);
+      ASSERT_EQ(checked.size(), plain.size() + TUQ_TRAILER_SIZE) << name;
+      EXPECT_TRUE(tuq_test::is_prefix(plain, checked)) << name;
       const std::string level = {'-', static_cast<char>('0' + method)};
 
-      put("f", input);
-      ASSERT_EQ(tuqz({level, "f"}).status, 0) << name;
-      EXPECT_EQ(read_file(at("f.tuq")), want) << name << " (file)";
-      EXPECT_FALSE(fs::exists(at("f"))) << name;
+      for (const bool check : {false, true}) {
+        const Bytes& want = check ? checked : plain;
+        std::vector<std::string> args{level};
+        if (!check) args.push_back("--no-check");
+        put("f", input);
+        args.push_back("f");
+        ASSERT_EQ(tuqz(args).status, 0) << name;
+        EXPECT_EQ(read_file(at("f.tuq")), want) << name << " (file)";
+        EXPECT_FALSE(fs::exists(at("f"))) << name;
+        args.pop_back();
 
-      const TuqzRun piped = tuqz({level}, text_of(input));
-      EXPECT_EQ(piped.status, 0) << name;
-      EXPECT_EQ(piped.out, text_of(want)) << name << " (pipe)";
-      EXPECT_EQ(piped.err, "") << name;
+        const TuqzRun piped = tuqz(args, text_of(input));
+        EXPECT_EQ(piped.status, 0) << name;
+        EXPECT_EQ(piped.out, text_of(want)) << name << " (pipe)";
+        EXPECT_EQ(piped.err, "") << name;
 
-      // Back through a pipe, and through both other names.
-      EXPECT_EQ(tuqz({"-d"}, text_of(want)).out, text_of(input)) << name;
-      EXPECT_EQ(run_in(dir, Call{{"f.tuq"}, "", TUQZCAT}).out, text_of(input)) << name;
-      ASSERT_EQ(run_in(dir, Call{{"f.tuq"}, "", UNTUQZ}).status, 0) << name;
-      EXPECT_EQ(read_file(at("f")), input) << name;
-      fs::remove(at("f"));
+        // Back through a pipe, and through both other names.
+        EXPECT_EQ(tuqz({"-d"}, text_of(want)).out, text_of(input)) << name;
+        EXPECT_EQ(run_in(dir, Call{{"f.tuq"}, "", TUQZCAT}).out, text_of(input)) << name;
+        ASSERT_EQ(run_in(dir, Call{{"f.tuq"}, "", UNTUQZ}).status, 0) << name;
+        EXPECT_EQ(read_file(at("f")), input) << name;
+        fs::remove(at("f"));
+      }
     }
   }
   // No option means the best method, as tuq without one (header byte 4).
   const Bytes text = tuq_test::text_like(5000, 3);
-  EXPECT_EQ(tuqz({}, text_of(text)).out, text_of(tuq_bytes(text, 5)));
-  EXPECT_EQ(tuqz({"--fast"}, text_of(text)).out, text_of(tuq_bytes(text, 1)));
+  EXPECT_EQ(tuqz({"--no-check"}, text_of(text)).out, text_of(tuq_bytes(text, 5)));
+  EXPECT_EQ(tuqz({"--fast"}, text_of(text)).out, text_of(tuqz_bytes(text, 1)));
 }
 
 TEST_F(Tuqz, FilesOfTuqRestoreAndFilesOfTuqzRestoreWithTuqx) {
@@ -147,7 +180,7 @@ TEST_F(Tuqz, FilesOfTuqRestoreAndFilesOfTuqzRestoreWithTuqx) {
 // One case per habit: what is left in the directory, the status and what standard error says.
 TEST_F(Tuqz, OptionCases) {
   const Bytes data = tuq_test::text_like(3000, 5);
-  const Bytes packed = tuq_bytes(data, 5);
+  const Bytes packed = tuqz_bytes(data, 5);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -169,14 +202,14 @@ TEST_F(Tuqz, OptionCases) {
        plain,
        0,
        {"a", "a.tuq"},
-       "tuqz: a: 64.2% -- created a.tuq\n"},
+       "tuqz: a: 63.2% -- created a.tuq\n"},
       {"stdout keeps the input", {"-c", "a"}, plain, 0, {"a"}, ""},
       {"verbose",
        {"--verbose", "a"},
        plain,
        0,
        {"a.tuq"},
-       "tuqz: a: 64.2% -- replaced with a.tuq\n"},
+       "tuqz: a: 63.2% -- replaced with a.tuq\n"},
       {"existing output",
        {"a"},
        {{"a", data}, {"a.tuq", other}},
@@ -203,7 +236,7 @@ TEST_F(Tuqz, OptionCases) {
        zipped,
        0,
        {"a"},
-       "tuqz: a.tuq: 64.2% -- replaced with a\n"},
+       "tuqz: a.tuq: 63.2% -- replaced with a\n"},
       {"restore without the suffix",
        {"-d", "a"},
        plain,
@@ -279,10 +312,16 @@ TEST_F(Tuqz, OptionCases) {
        "tuqz: a.tuq: decompression OK, trailing data ignored -- not removed\n"},
       {"trailing data tested",
        {"-t", "a.tuq"},
-       {{"a.tuq", packed}, {"a.tuq+", packed}},
+       {{"a.tuq", packed}, {"a.tuq+", bytes_of("junk")}},
        2,
        {"a.tuq"},
        "tuqz: a.tuq: decompression OK, trailing data ignored\n"},
+      {"a concatenation tested",
+       {"-t", "a.tuq"},
+       {{"a.tuq", packed}, {"a.tuq+", packed}},
+       0,
+       {"a.tuq"},
+       ""},
       {"unknown option",
        {"-x", "a"},
        plain,
@@ -371,15 +410,26 @@ TEST_F(Tuqz, HelpAndVersionOnStandardOutput) {
 TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
   put("abra", bytes_of("abracadabra"));
   put("t", tuq_test::text_like(20000, 6));
-  ASSERT_EQ(tuqz({"-2", "abra"}).status, 0);
+  ASSERT_EQ(tuqz({"-2", "--no-check", "abra"}).status, 0);
   ASSERT_EQ(tuqz({"-4", "-k", "t"}).status, 0);
   const uintmax_t t_size = fs::file_size(at("t.tuq"));
+  // Without a trailer the file is decoded to count it, and the listing says so.
   const TuqzRun one = tuqz({"-l", "abra.tuq"});
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out,
             "method          compressed        uncompressed  ratio uncompressed_name\n"
             "     2                  13                  11 -18.2% abra\n");
-  EXPECT_EQ(one.err, "");
+  EXPECT_EQ(one.err, "tuqz: abra.tuq: no trailer with its sizes: decoded to list it\n");
+  // Nothing to list: only the error.
+  put("junk.tuq", bytes_of("junk"));
+  const TuqzRun junk = tuqz({"-l", "junk.tuq"});
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.err, "tuqz: junk.tuq: not in tuq format\n");
+  fs::remove(at("junk.tuq"));
+  // With one, the sizes are read from it.
+  const TuqzRun with = tuqz({"-l", "t.tuq"});
+  EXPECT_EQ(with.err, "");
+  EXPECT_TRUE(contains(with.out, "     4 ")) << with.out;
   const TuqzRun two = tuqz({"-l", "abra.tuq", "t.tuq"});
   EXPECT_EQ(two.status, 0);
   char totals[128];
@@ -426,7 +476,7 @@ TEST_F(Tuqz, RefusesFilesWhoseSpecialBitsTheOutputWouldLose) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(fs::exists(at("s.tuq")));
-    EXPECT_EQ(tuqz({"-c", "s"}).out, text_of(tuq_bytes(data, 5))) << "standard output is fine";
+    EXPECT_EQ(tuqz({"-c", "s"}).out, text_of(tuqz_bytes(data, 5))) << "standard output is fine";
   }
 }
 
@@ -456,7 +506,7 @@ TEST_F(Tuqz, ClosedStandardErrorNeverLandsInAnOutput) {
   EXPECT_EQ(run.status, 1);
   for (int i = 0; i < 24; ++i) {
     const std::string name = std::string(1, 'f').append(std::to_string(i)).append(".tuq");
-    EXPECT_EQ(read_file(at(name)), tuq_bytes(data[i], 5)) << name;
+    EXPECT_EQ(read_file(at(name)), tuqz_bytes(data[i], 5)) << name;
   }
 }
 
@@ -582,7 +632,7 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args, int err_f
 // and is partial when the signal comes, and -f has an old output to replace.
 TEST_F(Tuqz, SignalsInMidRunLeaveNoPartialFileAndTheOldOutput) {
   const Bytes text = tuq_test::text_like(200000, 12);
-  const Bytes packed = tuq_bytes(text, 2);
+  const Bytes packed = tuqz_bytes(text, 2);
   const Bytes old = bytes_of("the old output");
   for (const int signal_number : ENDING_SIGNALS) {
     for (const bool restoring : {false, true}) {
@@ -698,7 +748,7 @@ TEST_F(Tuqz, InputThatChangesDuringTheRunIsKept) {
 // fails, or a write that fails, leaves the old file as it was.
 TEST_F(Tuqz, ForcedRunsKeepTheOldOutputUntilTheNewOneIsComplete) {
   const Bytes data = tuq_test::text_like(30000, 31);
-  const Bytes packed = tuq_bytes(data, 5);
+  const Bytes packed = tuqz_bytes(data, 5);
   put("x", data);
   put("x.tuq", Bytes(packed.begin(), packed.begin() + packed.size() / 2));
   const TuqzRun cut = run_in(dir, Call{{"-f", "x.tuq"}, "", UNTUQZ});
@@ -723,7 +773,7 @@ TEST_F(Tuqz, ForcedRunsKeepTheOldOutputUntilTheNewOneIsComplete) {
 // other. Whatever -T says, the result is that of one file at a time, every time.
 TEST_F(Tuqz, OperandsThatShareFilesNeverRunSideBySide) {
   const Bytes data = tuq_test::text_like(60000, 33);
-  const Bytes packed = tuq_bytes(data, 5);
+  const Bytes packed = tuqz_bytes(data, 5);
   const Bytes stale = tuq_test::random_bytes(1000, 34);
   struct Case {
     const char* name;
@@ -812,7 +862,7 @@ TEST_F(Tuqz, OperandsThatShareFilesNeverRunSideBySide) {
 
 // Reading only (-t), a file named twice is read twice, with the messages of one at a time.
 TEST_F(Tuqz, TestingOneFileTwiceGivesTheSameAtAnyThreads) {
-  put("a.tuq", tuq_bytes(tuq_test::text_like(3000, 46), 2));
+  put("a.tuq", tuqz_bytes(tuq_test::text_like(3000, 46), 2));
   put("cut.tuq", bytes_of("\x04"));
   const std::vector<std::string> args{"-tv", "a.tuq", "cut.tuq", "a.tuq", "cut.tuq"};
   std::vector<std::string> one{"-T1"};
@@ -835,7 +885,7 @@ TEST_F(Tuqz, TestingOneFileTwiceGivesTheSameAtAnyThreads) {
 // out of the way of those that do not; an output that is the input is refused.
 TEST_F(Tuqz, ClosedDescriptorsAndAnOutputThatIsTheInput) {
   const Bytes data = tuq_test::text_like(3000, 35);
-  const Bytes packed = tuq_bytes(data, 5);
+  const Bytes packed = tuqz_bytes(data, 5);
   struct Case {
     const char* name;
     std::string command;  // for sh -c, after the quoted program
@@ -916,7 +966,15 @@ TEST_F(Tuqz, CapsOnTheModelAndTheOutput) {
 
   const Bytes text = tuq_test::text_like(1100000, 37);
   put("t", text);
-  ASSERT_EQ(tuqz({"-1", "t"}).status, 0);
+  ASSERT_EQ(tuqz({"-1", "-k", "t"}).status, 0);
+  // The trailer states the restored size: a file over the cap is refused before it starts.
+  const TuqzRun early = tuqz({"-d", "--max-output=1M", "t.tuq"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.err,
+            "tuqz: t.tuq: its trailer says it restores to 1100000 bytes, more than the cap of "
+            "1 MiB; raise it with --max-output=SIZE (--max-output=0: no cap)\n");
+  // Without one, the cap stops the restore where it is met.
+  ASSERT_EQ(tuqz({"-1", "-f", "--no-check", "t"}).status, 0);
   struct Size {
     const char* given;
     const char* shown;
@@ -950,8 +1008,8 @@ TEST_F(Tuqz, NamesWithControlCharactersAreShownEscaped) {
   const TuqzRun run = tuqz({"-v", "-k", "a\nb", "\x1b[2J", "x\ty"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "tuqz: a\\nb: 64.2% -- created a\\nb.tuq\n"
-            "tuqz: \\033[2J: 64.2% -- created \\033[2J.tuq\n"
+            "tuqz: a\\nb: 63.2% -- created a\\nb.tuq\n"
+            "tuqz: \\033[2J: 63.2% -- created \\033[2J.tuq\n"
             "tuqz: x\\ty: No such file or directory\n");
   const TuqzRun list = tuqz({"-l", "a\nb.tuq"});
   EXPECT_TRUE(contains(list.out, " a\\nb\n")) << list.out;
@@ -962,13 +1020,13 @@ TEST_F(Tuqz, NamesWithControlCharactersAreShownEscaped) {
 // The levels of gzip's scripts (tar -I 'tuqz -9') are the best method, as gzip's -9 is its best.
 TEST_F(Tuqz, LevelsAboveTheBestAreTheBest) {
   const Bytes text = tuq_test::text_like(20000, 40);
-  const std::string best = text_of(tuq_bytes(text, 5));
+  const std::string best = text_of(tuqz_bytes(text, 5));
   for (const char* level : {"-6", "-7", "-8", "-9", "--best", "-k9"}) {
     const TuqzRun run = tuqz({level, "-c"}, text_of(text));
     EXPECT_EQ(run.status, 0) << level;
     EXPECT_EQ(run.out, best) << level;
   }
-  EXPECT_EQ(tuqz({"-9", "-1", "-c"}, text_of(text)).out, text_of(tuq_bytes(text, 1)))
+  EXPECT_EQ(tuqz({"-9", "-1", "-c"}, text_of(text)).out, text_of(tuqz_bytes(text, 1)))
       << "the last level given counts";
 }
 
@@ -979,7 +1037,7 @@ TEST_F(Tuqz, RecursiveWorksOnTheRegularFilesOfATree) {
   const Bytes b = tuq_test::random_bytes(5000, 42);
   const Bytes c = tuq_test::text_like(100, 43);
   const Bytes old = tuq_test::text_like(700, 44);
-  const Bytes old_packed = tuq_bytes(old, 5);
+  const Bytes old_packed = tuqz_bytes(old, 5);
   const auto make_tree = [&] {
     fs::remove_all(dir);
     fs::create_directories(at("t/sub/deeper"));
@@ -997,8 +1055,8 @@ TEST_F(Tuqz, RecursiveWorksOnTheRegularFilesOfATree) {
     const TuqzRun packed = tuqz({"-r", threads, "t", "plain"});
     EXPECT_EQ(packed.status, 0) << threads;
     EXPECT_EQ(packed.err, "") << threads;
-    EXPECT_EQ(read_file(at("t/a.tuq")), tuq_bytes(a, 5)) << threads;
-    EXPECT_EQ(read_file(at("t/sub/deeper/c.tuq")), tuq_bytes(c, 5)) << threads;
+    EXPECT_EQ(read_file(at("t/a.tuq")), tuqz_bytes(a, 5)) << threads;
+    EXPECT_EQ(read_file(at("t/sub/deeper/c.tuq")), tuqz_bytes(c, 5)) << threads;
     for (const char* gone : {"t/a", "t/sub/b", "t/sub/deeper/c", "plain"}) {
       EXPECT_FALSE(fs::exists(at(gone))) << gone << " " << threads;
     }
@@ -1064,6 +1122,8 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   }
   const TuqzRun piped = run_in(dir, Call{{"gamma"}, text_of(read_file(at("one.tuq"))), TUQZGREP});
   EXPECT_EQ(piped.out, "gamma\n");
+  const TuqzRun plain = run_in(dir, Call{{"-c", "plain"}, "a plain\nstream\n", TUQZGREP});
+  EXPECT_EQ(plain.out, "1\n") << "standard input that is not compressed is searched as it is";
 
   if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
   // On no terminal less copies each file, as tuqzless has it shown.
@@ -1072,13 +1132,14 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   EXPECT_EQ(paged.out, "alpha\nbeta\ngamma\nbeta plain\nbeta two\ndelta\n");
   const TuqzRun from_pipe = run_in(dir, Call{{}, text_of(read_file(at("two.tuq"))), TUQZLESS});
   EXPECT_EQ(from_pipe.out, "beta two\ndelta\n");
+  EXPECT_EQ(run_in(dir, Call{{}, "plain\n", TUQZLESS}).out, "plain\n");
 }
 
 // Restoring onto standard output with -f passes data that is not in the format through as it
 // is, as zcat -f does; restoring into a file never does.
 TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
   const Bytes text = tuq_test::text_like(5000, 45);
-  put("a.tuq", tuq_bytes(text, 3));
+  put("a.tuq", tuqz_bytes(text, 3));
   put("plain.txt", bytes_of("plain text\n"));
   put("empty", {});
   put("plain.tuq", bytes_of("\xffnot ours"));
@@ -1118,7 +1179,7 @@ TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
 // The listing counts only the compressed data: bytes after it are no part of it.
 TEST_F(Tuqz, ListLeavesTrailingDataOut) {
   put("abra", bytes_of("abracadabra"));
-  ASSERT_EQ(tuqz({"-2", "abra"}).status, 0);
+  ASSERT_EQ(tuqz({"-2", "--no-check", "abra"}).status, 0);
   Bytes joined = read_file(at("abra.tuq"));
   const Bytes junk = bytes_of("junk after the data");
   joined.insert(joined.end(), junk.begin(), junk.end());
@@ -1128,6 +1189,121 @@ TEST_F(Tuqz, ListLeavesTrailingDataOut) {
   EXPECT_EQ(list.out,
             "method          compressed        uncompressed  ratio uncompressed_name\n"
             "     2                  13                  11 -18.2% abra\n");
+}
+
+// Every stream of a concatenation is restored, with or without trailers, through files, pipes
+// and tuqzcat; the input goes only when all of it was restored.
+TEST_F(Tuqz, ConcatenationsRestoreWhole) {
+  const Bytes parts[] = {tuq_test::text_like(7000, 50),
+                         tuq_test::random_bytes(3000, 51),
+                         {},
+                         bytes_of("x"),
+                         tuq_test::text_like(40000, 52)};
+  // The case: two files compressed onto one, then restored.
+  put("a", parts[0]);
+  put("b", parts[1]);
+  const TuqzRun both = tuqz({"-c", "a", "b"});
+  ASSERT_EQ(both.status, 0);
+  put("ab.tuq", bytes_of(both.out));
+  fs::remove(at("a"));
+  fs::remove(at("b"));
+  const TuqzRun restored = tuqz({"-d", "ab.tuq"});
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(read_file(at("ab")), joined(parts[0], parts[1]));
+  EXPECT_EQ(names(), std::set<std::string>{"ab"});
+
+  struct Case {
+    const char* name;
+    size_t streams;  // parts[0 .. streams)
+    bool checks;     // written with trailers (every other stream when mixed)
+    bool mixed;
+    std::string after;  // appended after the last stream
+    int status;
+    std::string err;  // for -d of the file
+  };
+  const Case cases[] = {
+      {"2 streams with trailers", 2, true, false, "", 0, ""},
+      {"3 streams without", 3, false, false, "", 0, ""},
+      {"5 streams, trailers on some", 5, true, true, "", 0, ""},
+      {"4 streams and junk", 4, true, false, "junk", 2,
+       "tuqz: c.tuq: decompression OK, trailing data ignored -- not removed\n"},
+      {"5 streams, the last cut short", 5, true, false, "cut", 1,
+       "tuqz: c.tuq: unexpected end of file\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    Bytes file;
+    Bytes want;
+    for (size_t i = 0; i < c.streams; ++i) {
+      const int method = 1 + static_cast<int>(i % 5);
+      const bool check = c.checks && (!c.mixed || i % 2 == 0);
+      const Bytes stream = check ? tuqz_bytes(parts[i], method) : tuq_bytes(parts[i], method);
+      file = joined(file, stream);
+      want = joined(want, parts[i]);
+    }
+    if (c.after == "cut") {
+      file.resize(file.size() - 40);
+    } else {
+      file = joined(file, bytes_of(c.after));
+    }
+    put("c.tuq", file);
+    const TuqzRun piped = tuqz({"-d"}, text_of(file));
+    EXPECT_EQ(piped.status, c.status) << c.name;
+    const TuqzRun cat = run_in(dir, Call{{"c.tuq"}, "", TUQZCAT});
+    EXPECT_EQ(cat.status, c.status) << c.name;
+    EXPECT_EQ(cat.out, piped.out) << c.name;
+    if (c.status != 1) {
+      EXPECT_EQ(piped.out, text_of(want)) << c.name;
+    }
+    EXPECT_EQ(tuqz({"-t", "c.tuq"}).status, c.status) << c.name;
+    const TuqzRun in_place = tuqz({"-d", "c.tuq"});
+    EXPECT_EQ(in_place.status, c.status) << c.name;
+    EXPECT_EQ(in_place.err, c.err) << c.name;
+    EXPECT_EQ(fs::exists(at("c.tuq")), c.status != 0) << c.name << ": removed only when whole";
+    if (c.status != 1) {
+      EXPECT_EQ(read_file(at("c")), want) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(at("c"))) << c.name;
+    }
+  }
+}
+
+// The trailer makes -t and -d refuse damage that decodes to wrong bytes: of single-bit flips all
+// over a file, every one either fails or restores the same bytes, and the file stays.
+TEST_F(Tuqz, DamageIsCaughtThroughTheTrailer) {
+  const Bytes text = tuq_test::text_like(6000, 53);
+  for (const int method : {1, 5}) {
+    const Bytes good = tuqz_bytes(text, method);
+    size_t refused = 0;
+    size_t tried = 0;
+    for (size_t bit = 8; bit < good.size() * 8; bit += 29) {
+      Bytes damaged = good;
+      damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+      put("d.tuq", damaged);
+      ++tried;
+      const TuqzRun test = tuqz({"-t", "d.tuq"});
+      if (test.status == 0) {
+        EXPECT_EQ(tuqz({"-dc", "d.tuq"}).out, text_of(text)) << "bit " << bit << ", -" << method;
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(test.status, 1) << "bit " << bit;
+      const TuqzRun restore = tuqz({"-d", "d.tuq"});
+      EXPECT_EQ(restore.status, 1) << "bit " << bit;
+      EXPECT_EQ(names(), std::set<std::string>{"d.tuq"}) << "bit " << bit;
+      EXPECT_EQ(read_file(at("d.tuq")), damaged) << "bit " << bit;
+    }
+    EXPECT_GT(refused * 10, tried * 9) << "-" << method;
+  }
+  // A flip in the checksum itself, which the trailer's own check covers.
+  Bytes wrong_sum = tuqz_bytes(text, 3);
+  wrong_sum[wrong_sum.size() - 6] ^= 0x10;
+  put("s.tuq", wrong_sum);
+  const TuqzRun sum = tuqz({"-t", "s.tuq"});
+  EXPECT_EQ(sum.status, 1);
+  EXPECT_TRUE(contains(sum.err, "tuqz: s.tuq: ")) << sum.err;
 }
 
 TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
@@ -1153,12 +1329,12 @@ TEST_F(Tuqz, TerminalRefusalsQuestionsAndProgress) {
   const TuqzRun yes = run_on_terminal(dir, {"a"}, "y\n");
   EXPECT_EQ(yes.status, 0);
   EXPECT_EQ(names(), std::set<std::string>{"a.tuq"});
-  EXPECT_EQ(read_file(at("a.tuq")), tuq_bytes(data, 5));
+  EXPECT_EQ(read_file(at("a.tuq")), tuqz_bytes(data, 5));
 
   // A small file shows no progress; a large one shows the line, redrawn, and wipes it.
   const TuqzRun small = run_on_terminal(dir, {"-dv", "a.tuq"});
   EXPECT_EQ(small.status, 0);
-  EXPECT_EQ(small.out, "tuqz: a.tuq: 64.6% -- replaced with a\r\n");
+  EXPECT_EQ(small.out, "tuqz: a.tuq: 63.6% -- replaced with a\r\n");
   // The line is drawn once a run has lasted a redraw interval (250 ms), which a file of this size
   // may take less than: each run is stopped for 400 ms a moment after it starts.
   const auto paused = [](const std::string& command) {

@@ -81,18 +81,8 @@ export LC_ALL=C.UTF-8
 mkdir to.ols
 cp "$tuq_exe" "$tuqx_exe" to.ols/
 
-passed=0
-failed=0
-check() {  # DESCRIPTION, then a command that succeeds when the check holds
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what"
-  fi
-}
+# shellcheck source=windows_check.sh
+source "$here/windows_check.sh"
 # Runs a command under Wine; its standard output lands in out.txt, its status in $status.
 run() {
   "$wine_run" "$@" >out.txt 2>/dev/null
@@ -222,5 +212,4 @@ if [[ -n $linux_dir ]]; then
   done
 fi
 
-echo "windows programs: $passed passed, $failed failed"
-((failed == 0))
+finish "windows programs"

@@ -18,7 +18,8 @@ target_compile_options(gtest_main PRIVATE -w)
 include(reference_model.cmake)
 
 set(TUQ_WINDOWS_TESTS model_test model_scan_test coder_test bits_test roundtrip_test
-  format_regression_test stream_test platform_test model_differential_test reference_model_test)
+  format_regression_test stream_test platform_test model_differential_test reference_model_test
+  arena_test coding_loops_test)
 foreach(name ${TUQ_WINDOWS_TESTS})
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)

@@ -33,18 +33,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 
-passed=0
-failed=0
-check() {  # DESCRIPTION, then a command that succeeds when the check holds
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what"
-  fi
-}
+# shellcheck source=windows_check.sh
+source "$here/windows_check.sh"
 # The names in a zip, one a line, sorted, folders left out.
 zip_files() { unzip -Z1 "$1" | grep -v '/$' | LC_ALL=C sort; }
 # Whether a zip holds exactly the files of a list (on standard input), showing the difference.
@@ -164,5 +154,4 @@ if [[ -n $run_programs ]]; then
   done
 fi
 
-echo "windows zips ($name): $passed passed, $failed failed"
-((failed == 0))
+finish "windows zips ($name)"

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs the library's run objects, tuq::Compressor and tuq::Expander, between file descriptors:
 // blocks read from one and written to the other, the counts, the errno of a failed read or write,
-// the progress hook on the run's marks, and the exact end of a compressed stream.
+// the progress hook on the run's marks, every stream of a concatenation, and the trailers.
 #include "tuqz_codec.h"
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "tuq/tuq.h"
+#include "tuqz_system.h"
 
 namespace tuqz {
 namespace {
@@ -23,39 +21,9 @@ static_assert(METHOD_FASTEST == tuq::METHOD_FASTEST && METHOD_BEST == tuq::METHO
 // Input and output move between the descriptors and a run in blocks of this size.
 constexpr size_t BLOCK_SIZE = size_t{1} << 16;
 
-// A descriptor that someone left non-blocking would answer EAGAIN; wait until it is ready.
-void wait_ready(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  poll(&ready, 1, -1);
-}
-
-// Reads what the descriptor has, up to size bytes: the count, 0 at its end, -1 with errno set.
-ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
-  for (;;) {
-    const ssize_t got = read(fd, buffer, size);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    wait_ready(fd, POLLIN);
-  }
-}
-
 // Writes all of data; answers 0, or the errno of the failure. fd -1 drops the bytes.
 int write_all(int fd, const uint8_t* data, size_t size) {
-  size_t done = fd < 0 ? size : 0;
-  while (done < size) {
-    const ssize_t put = write(fd, data + done, size - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_ready(fd, POLLOUT);
-    } else {
-      return put < 0 ? errno : EIO;
-    }
-  }
-  return 0;
+  return fd < 0 ? 0 : system_write(fd, data, size);
 }
 
 // Ends a run at a failed read or write, whose errno the outcome keeps.
@@ -86,7 +54,6 @@ class Channels {
       if (in_.pos == in_.size && !at_end_) refill();
       tuq::OutBuffer out{out_block_.data(), out_block_.size(), 0};
       const bool done = run.run(in_, out, at_end_ ? tuq::Action::FINISH : tuq::Action::RUN);
-      if (in_.pos > 0) last_taken_ = in_block_[in_.pos - 1];
       put(out.pos);
       if (done) return;
     }
@@ -116,9 +83,6 @@ class Channels {
       in_.pos = in_.size;
     }
   }
-
-  // The byte that the run object took last: after an expansion, the stream's last byte.
-  uint8_t last_taken() const { return last_taken_; }
 
   // Reads the descriptor to its end; answers the bytes that the run object left unread.
   uint64_t drain() {
@@ -158,7 +122,7 @@ class Channels {
   }
 
   void refill() {
-    const ssize_t got = read_some(input_fd_, in_block_.data(), in_block_.size());
+    const long long got = system_read(input_fd_, in_block_.data(), in_block_.size());
     if (got < 0) {
       outcome.status = CodecStatus::READ_FAILED;
       outcome.error_number = errno;
@@ -187,7 +151,6 @@ class Channels {
   std::vector<uint8_t> out_block_;
   tuq::InBuffer in_{nullptr, 0, 0};
   bool at_end_ = false;
-  uint8_t last_taken_ = 0;
   uint64_t shown_read_ = 0;
   uint64_t shown_written_ = 0;
 };
@@ -202,6 +165,8 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
       return outcome.bytes_read == 0 ? CodecStatus::TRUNCATED : CodecStatus::NOT_COMPRESSED;
     case TUQ_ERROR_DAMAGED:
       return CodecStatus::DAMAGED;
+    case TUQ_ERROR_CHECKSUM:
+      return CodecStatus::CHECKSUM;
     case TUQ_ERROR_MEMORY:
       return CodecStatus::NO_MEMORY;
     case TUQ_ERROR_OUTPUT_LIMIT:
@@ -225,6 +190,8 @@ CodecOutcome codec_run(int input_fd, int output_fd, const CodecSettings& limits,
       options.progress = channels.marks();
       options.max_model_bytes = limits.max_model_bytes;
       options.max_output = limits.max_output;
+      options.checksum = limits.checksum;
+      options.concatenated = true;
       body(channels, options);
       channels.report();
     } catch (const tuq::FatalError& error) {
@@ -272,17 +239,33 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
       throw;
     }
     channels.outcome.method = expander.method();
-    uint64_t trailing = channels.drain();
-    // The stream's last byte holds only zero bits (the last of the 16 and the fill). The decoder
-    // at most looks ahead into it, so its value never changes what is restored, and sometimes
-    // never reads it at all: missing, or zero, it is the stream's own; any other value was never
-    // written there by tuq, so it is not ours and starts the trailing data.
-    if (expander.compressed_size() == expander.total_in() && channels.last_taken() != 0) {
-      ++trailing;
-    }
-    channels.outcome.trailing_bytes = trailing;
+    // The expander takes the trailing data itself, to the end of the input.
+    channels.outcome.trailing_bytes = expander.trailing_size() + channels.drain();
   };
   return codec_run(input_fd, output_fd, settings, progress, body);
+}
+
+bool codec_read_trailers(int fd, uint64_t file_size, TrailerSizes& sizes) {
+  const tuq_read_at_fn read_at = [](void* context, uint64_t offset, void* dst, size_t size) {
+    const int from = *static_cast<int*>(context);
+    size_t done = 0;
+    while (done < size) {
+      const long long got =
+          system_read_at(from, static_cast<uint8_t*>(dst) + done, size - done, offset + done);
+      if (got <= 0) return -1;
+      done += static_cast<size_t>(got);
+    }
+    return 0;
+  };
+  tuq_trailer_sizes found{};
+  uint8_t first = 0;
+  int method = 0;
+  if (tuq_read_trailers(read_at, &fd, file_size, &found) != TUQ_OK ||
+      read_at(&fd, 0, &first, 1) != 0 || tuq_header_method(&first, 1, &method) != TUQ_OK) {
+    return false;
+  }
+  sizes = TrailerSizes{found.streams, found.restored_size, found.compressed_size, method};
+  return true;
 }
 
 std::string codec_status_text(const CodecOutcome& outcome) {
@@ -290,16 +273,16 @@ std::string codec_status_text(const CodecOutcome& outcome) {
     case CodecStatus::OK:
       return "OK";
     case CodecStatus::READ_FAILED:
-    case CodecStatus::WRITE_FAILED: {
-      char buffer[256];
-      return strerror_r(outcome.error_number, buffer, sizeof buffer);  // GNU: may not use buffer
-    }
+    case CodecStatus::WRITE_FAILED:
+      return system_error_text(outcome.error_number);
     case CodecStatus::TRUNCATED:
       return "unexpected end of file";
     case CodecStatus::NOT_COMPRESSED:
       return "not in tuq format";
     case CodecStatus::DAMAGED:
       return "the compressed data is damaged";
+    case CodecStatus::CHECKSUM:
+      return "the restored data does not match its checksum: the file is damaged";
     case CodecStatus::NO_MEMORY:
       return "out of memory: the context model outgrew the memory available";
     case CodecStatus::OUTPUT_LIMIT:

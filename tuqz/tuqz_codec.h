@@ -19,7 +19,8 @@ enum class CodecStatus {
   WRITE_FAILED,    // the output could not be written; error_number says why
   TRUNCATED,       // the compressed data ends before its end symbol (an empty file included)
   NOT_COMPRESSED,  // the first byte is no method 0 to 4
-  DAMAGED,         // the coded data escapes below the lowest context
+  DAMAGED,         // the coded data escapes below the lowest context, or a trailer is wrong
+  CHECKSUM,        // the restored data differs from the size or checksum in its trailer
   NO_MEMORY,       // the context model outgrew the memory available, or the cap on it
   OUTPUT_LIMIT,    // the output would pass the cap on it
   INTERNAL,        // the library answered what tuqz never asks of it (an output cap, say)
@@ -31,10 +32,8 @@ struct CodecOutcome {
   int method = 0;           // 1 to 5, once known
   uint64_t bytes_read = 0;  // from the input, trailing data included
   uint64_t bytes_written = 0;
-  // Restoring: bytes after the exact end of the compressed stream (two files end to end, junk
-  // appended). The stream's last byte is zero as tuq writes it, and its value never changes what
-  // is restored: missing (where the decoder never needs it), or zero, it is the stream's own; any
-  // other value counts as trailing data.
+  // Restoring: bytes after the last compressed stream (and its trailer) that begin no stream:
+  // junk appended. Every stream of a concatenation is restored, one after the other.
   uint64_t trailing_bytes = 0;
   bool copied = false;  // restoring with copy_other_data: the input was copied as it is
 };
@@ -47,6 +46,9 @@ struct CodecSettings {
   // Restoring: an input whose first byte names no method, or that is empty, is copied to the
   // output unchanged (as zcat -f does), in place of failing.
   bool copy_other_data = false;
+  // Compressing: close the stream with a trailer (its restored size, its length and a checksum
+  // of the data), which restoring checks; without, the bytes that tuq writes.
+  bool checksum = false;
 };
 
 // Called with the bytes read and written so far: at the run's progress marks (every 2048
@@ -60,10 +62,23 @@ using CodecProgress = std::function<void(uint64_t bytes_read, uint64_t bytes_wri
 CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
                             const CodecSettings& limits = {});
 
-// Restores one compressed file from input_fd into output_fd (-1 counts the restored bytes and
-// drops them), then reads input_fd to its end to count trailing data. Neither is closed.
+// Restores the compressed streams of input_fd, one after the other, into output_fd (-1 counts
+// the restored bytes and drops them), checking the trailers, and reads input_fd to its end to
+// count trailing data. Neither is closed.
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
                           const CodecSettings& limits = {});
+
+// What the trailers of a whole regular file say, read from its end without decoding.
+struct TrailerSizes {
+  uint64_t streams = 0;
+  uint64_t restored = 0;    // bytes all streams restore
+  uint64_t compressed = 0;  // bytes of the streams and their trailers: the whole file
+  int method = 0;           // of the first stream
+};
+
+// Reads them from the descriptor (pread, so its offset stays); false when the file is no chain
+// of streams each closed by a trailer (no trailer, trailing data, damage): decoding then tells.
+bool codec_read_trailers(int fd, uint64_t file_size, TrailerSizes& sizes);
 
 // What a failed outcome means, for a message after the file name ("unexpected end of file"). The
 // callers that set caps say which cap a NO_MEMORY or OUTPUT_LIMIT met.

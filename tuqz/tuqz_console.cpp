@@ -2,12 +2,10 @@
 // Shared standard error and output, and the progress line.
 #include "tuqz_console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+
+#include "tuqz_system.h"
 
 namespace tuqz {
 namespace {
@@ -15,30 +13,13 @@ namespace {
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(250);
 constexpr const char* WIPE = "\r\x1b[K";  // back to the start of the line, clear to its end
 
-void write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
-    if (put > 0) {
-      done += static_cast<size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // a message that cannot be shown changes nothing of the run
-    }
-  }
-}
+// A message that cannot be shown changes nothing of the run.
+void write_all(int fd, const std::string& text) { system_write_text(fd, text); }
 
 void wipe(Console& console) {
   if (!console.line_shown) return;
   write_all(2, WIPE);
   console.line_shown = false;
-}
-
-size_t terminal_width() {
-  winsize size{};
-  if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
-  return 80;
 }
 
 std::string mebibytes(uint64_t bytes) {
@@ -62,7 +43,7 @@ std::string duration(double seconds) {
 
 void draw(Console& console, std::chrono::steady_clock::time_point now) {
   const std::string line =
-      progress_line(console.slots, console.compressing, now, terminal_width() - 1);
+      progress_line(console.slots, console.compressing, now, system_terminal_width() - 1);
   if (line.empty()) {
     wipe(console);
     return;
@@ -87,7 +68,7 @@ bool console_ask(Console& console, const std::string& question) {
   // One byte at a time, so that nothing after the answer's line is taken from the input.
   std::string answer;
   char c = 0;
-  while (read(0, &c, 1) == 1 && c != '\n') answer += c;
+  while (system_read(0, &c, 1) == 1 && c != '\n') answer += c;
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 

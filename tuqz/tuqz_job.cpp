@@ -2,28 +2,21 @@
 // One operand of tuqz, from the checks on the input to the removal of the input.
 #include "tuqz_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "files.h"
 #include "tuqz_cleanup.h"
 #include "tuqz_names.h"
+#include "tuqz_system.h"
 
 namespace tuqz {
 namespace {
 
 constexpr const char* PREFIX = "tuqz: ";
 
-std::string errno_text(int error_number) {
-  char buffer[256];
-  return strerror_r(error_number, buffer, sizeof buffer);  // GNU: may not use buffer
-}
+std::string errno_text(int error_number) { return system_error_text(error_number); }
 
 void error(Report& report, const std::string& text) {
   report.status = status_combine(report.status, STATUS_ERROR);
@@ -81,13 +74,6 @@ class ProgressHook {
   bool eager_ = false;
   int slot_ = -1;
 };
-
-// The size still to be read from a descriptor, 0 when unknown.
-uint64_t size_to_read(int fd, const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) return 0;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  return at >= 0 && at < info.st_size ? static_cast<uint64_t>(info.st_size - at) : 0;
-}
 
 CodecOutcome run_codec(const Options& options, int input_fd, int output_fd,
                        const CodecProgress& progress) {
@@ -174,11 +160,10 @@ void report_failure(const Options& options, Report& report, const CodecOutcome& 
 }
 
 // A write to standard output that failed because nobody reads it any longer ends the process as
-// that signal would, unless the program started with it ignored.
+// SIGPIPE would, unless the program started with it ignored (or on Windows).
 void die_if_pipe_closed(const CodecOutcome& outcome, int output_fd) {
-  if (output_fd == 1 && outcome.status == CodecStatus::WRITE_FAILED &&
-      outcome.error_number == EPIPE && !cleanup_ignored(SIGPIPE)) {
-    cleanup_die(SIGPIPE);
+  if (output_fd == 1 && outcome.status == CodecStatus::WRITE_FAILED) {
+    cleanup_on_output_failure(outcome.error_number);
   }
 }
 
@@ -217,7 +202,7 @@ bool read_as_it_was(int fd, const tuq::FileState& at_start, const CodecOutcome& 
 void run_stdin(const Options& options, Console& console, Report& report) {
   const bool writes = options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS;
   if (standard_closed(options, true, writes || options.mode == Mode::LIST, report)) return;
-  if (options.mode != Mode::COMPRESS && !options.force && isatty(0)) {
+  if (options.mode != Mode::COMPRESS && !options.force && system_is_terminal(0)) {
     error(report,
           "compressed data not read from a terminal. Use -f to force decompression.\n"
           "For help, type: tuqz -h");
@@ -227,8 +212,8 @@ void run_stdin(const Options& options, Console& console, Report& report) {
     error(report, "stdin: the input is also standard output");
     return;
   }
-  struct stat info {};
-  const uint64_t total = fstat(0, &info) == 0 ? size_to_read(0, info) : 0;
+  InputInfo info;
+  const uint64_t total = system_input_info(0, info) ? info.left : 0;
   ProgressHook progress(options, console, "stdin", total, writes);
   const CodecOutcome outcome = run_codec(options, 0, writes ? 1 : -1, progress.hook());
   if (writes) die_if_pipe_closed(outcome, 1);
@@ -242,16 +227,13 @@ void run_stdin(const Options& options, Console& console, Report& report) {
 // Opens the input without blocking on a FIFO and without following a final symbolic link when
 // the input is to be replaced. Answers the descriptor, or -1 with the report filled.
 int open_input(const Options& options, const std::string& name, Report& report) {
-  int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  if (writes_file(options) && !options.force) flags |= O_NOFOLLOW;
-  const int fd = open(name.c_str(), flags);
+  bool is_link = false;
+  const int fd = system_open_input(name, writes_file(options) && !options.force, is_link);
   if (fd >= 0) return fd;
-  const int open_error = errno;
-  struct stat link {};
-  if (open_error == ELOOP && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (is_link) {
     warn(report, options, shown(name) + " is a symbolic link -- ignored");
   } else {
-    error(report, shown(name) + ": " + errno_text(open_error));
+    error(report, shown(name) + ": " + errno_text(errno));
   }
   return -1;
 }
@@ -259,31 +241,31 @@ int open_input(const Options& options, const std::string& name, Report& report) 
 // The refusals of gzip for an input that would be replaced: anything but a regular file unless
 // forced, a file whose set-ID or sticky bits its replacement would lose, a file with other
 // names unless forced. Answers true when the input may be used. name is as shown.
-bool input_acceptable(const Options& options, const std::string& name, const struct stat& info,
+bool input_acceptable(const Options& options, const std::string& name, const InputInfo& info,
                       Report& report) {
-  if (S_ISDIR(info.st_mode)) {
+  if (info.directory) {
     warn(report, options, name + " is a directory -- ignored");
     return false;
   }
   if (!writes_file(options)) return true;
-  if (!S_ISREG(info.st_mode) && !options.force) {
+  if (!info.regular && !options.force) {
     warn(report, options, name + " is not a directory or a regular file - ignored");
     return false;
   }
-  if ((info.st_mode & S_ISUID) != 0) {
+  if (info.set_user_id) {
     warn(report, options, name + " is set-user-ID on execution - ignored");
     return false;
   }
-  if ((info.st_mode & S_ISGID) != 0) {
+  if (info.set_group_id) {
     warn(report, options, name + " is set-group-ID on execution - ignored");
     return false;
   }
-  if ((info.st_mode & S_ISVTX) != 0) {
+  if (info.sticky) {
     warn(report, options, name + " has the sticky bit set - file ignored");
     return false;
   }
-  if (info.st_nlink > 1 && !options.force) {
-    const auto others = static_cast<unsigned long>(info.st_nlink - 1);
+  if (info.links > 1 && !options.force) {
+    const auto others = static_cast<unsigned long>(info.links - 1);
     warn(report, options,
          name + " has " + std::to_string(others) + " other link" + (others > 1 ? "s" : "") +
              " -- file ignored");
@@ -305,7 +287,7 @@ bool output_allowed(const Options& options, const std::string& name, Console& co
     return false;
   }
   bool allowed = options.force;
-  if (!allowed && isatty(0) && !options.stdin_closed) {
+  if (!allowed && system_is_terminal(0) && !options.stdin_closed) {
     allowed = console_ask(console, PREFIX + shown(name) + " already exists; overwrite (y or n)? ");
   }
   if (!allowed) {
@@ -319,22 +301,13 @@ bool output_allowed(const Options& options, const std::string& name, Console& co
   return true;
 }
 
-// Gives the output the input's group, permissions, owner (when allowed) and times. The group
-// comes before the permissions and the owner after, so that no one else can read the file
-// while it has the wrong owner. Set-ID and sticky bits are never copied. name is as shown.
-void copy_attributes(const Options& options, int fd, const struct stat& info,
-                     const std::string& name, Report& report) {
-  // Only root may give a file away, and a group only to one of its own: failures are normal.
-  if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-  }
-  if (fchmod(fd, info.st_mode & 0777) != 0) {
-    warn(report, options, name + ": cannot set the permissions: " + errno_text(errno));
-  }
-  if (fchown(fd, info.st_uid, static_cast<gid_t>(-1)) != 0) {
-  }
-  const timespec times[2] = {info.st_atim, info.st_mtim};
-  if (futimens(fd, times) != 0) {
-    warn(report, options, name + ": cannot set the times: " + errno_text(errno));
+// Gives the output what it inherits from the input (tuqz_system.h: on POSIX systems the group,
+// permissions, owner where allowed and times; on Windows the times and attributes). name is as
+// shown.
+void copy_attributes(const Options& options, int fd, const InputInfo& info, const std::string& name,
+                     Report& report) {
+  for (const std::string& text : system_copy_attributes(fd, info)) {
+    warn(report, options, name + ": " + text);
   }
 }
 
@@ -349,9 +322,10 @@ std::string remove_input(const std::string& name, bool name_held_input,
       name_held_input && tuq::files_name_state(name.c_str(), now) &&
       (name_at_start.link ? now.id == name_at_start.id : tuq::files_unchanged(now, file_at_start));
   if (!same) return shown(name) + ": moved or replaced during the run -- not removed";
-  if (unlink(name.c_str()) == 0) return "";
+  const int removal = system_remove(name);
+  if (removal == 0) return "";
   failed = true;
-  return shown(name) + ": " + errno_text(errno);
+  return shown(name) + ": " + errno_text(removal);
 }
 
 void run_file(const Options& options, const Planned& planned, Console& console, Report& report) {
@@ -372,24 +346,50 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
   if (standard_closed(options, false, needs_stdout, report)) return;
   const int input = open_input(options, name, report);
   if (input < 0) return;
-  struct stat info {};
+  InputInfo info;
   tuq::FileState file_at_start;
   tuq::FileState name_at_start;
-  if (fstat(input, &info) != 0 || !tuq::files_descriptor_state(input, file_at_start)) {
+  if (!system_input_info(input, info) || !tuq::files_descriptor_state(input, file_at_start)) {
     error(report, name_shown + ": " + errno_text(errno));
-    close(input);
+    system_close(input);
     return;
   }
   if (!input_acceptable(options, name_shown, info, report)) {
-    close(input);
+    system_close(input);
     return;
   }
   // The name as it was when the file was opened: the file itself, or the link to it (--force).
   // A name that already holds another file counts as moved.
   const bool name_held_input = tuq::files_name_state(name.c_str(), name_at_start) &&
                                (name_at_start.link || name_at_start.id == file_at_start.id);
-  // From here on reads wait for data, as on any file.
-  fcntl(input, F_SETFL, fcntl(input, F_GETFL) & ~O_NONBLOCK);
+
+  // The trailers of a regular file give its sizes without decoding: a listing needs no more,
+  // and a restore that the cap would stop anyway is refused before it starts.
+  TrailerSizes stored;
+  const bool sizes_stored =
+      options.mode != Mode::COMPRESS && info.regular &&
+      (options.mode == Mode::LIST || options.codec.max_output != UINT64_MAX) &&
+      codec_read_trailers(input, info.size, stored);
+  if (options.mode == Mode::LIST && sizes_stored) {
+    system_close(input);
+    CodecOutcome listed;
+    listed.method = stored.method;
+    listed.bytes_read = stored.compressed;
+    listed.bytes_written = stored.restored;
+    const std::string plain_name = ends_with(name, options.suffix)
+                                       ? name.substr(0, name.size() - options.suffix.size())
+                                       : name;
+    report_success(options, report, listed, name_shown, "", shown(plain_name), false, false);
+    return;
+  }
+  if (sizes_stored && stored.restored > options.codec.max_output) {
+    error(report, name_shown + ": its trailer says it restores to " +
+                      std::to_string(stored.restored) + " bytes, more than the cap of " +
+                      size_text(options.codec.max_output) +
+                      "; raise it with --max-output=SIZE (--max-output=0: no cap)");
+    system_close(input);
+    return;
+  }
 
   std::string output_name;
   std::string temporary;
@@ -399,23 +399,23 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
     output_name = planned.output;
     if (output_name.empty()) {
       warn(report, options, name_shown + ": unknown suffix -- ignored");
-      close(input);
+      system_close(input);
       return;
     }
     if (!output_allowed(options, output_name, console, report, replace)) {
-      close(input);
+      system_close(input);
       return;
     }
     output = cleanup_create(output_name, temporary);
     if (output < 0) {
       error(report, shown(output_name) + ": " + errno_text(errno));
-      close(input);
+      system_close(input);
       return;
     }
   } else if (options.to_stdout && options.mode != Mode::TEST && options.mode != Mode::LIST) {
     if (input_is_standard_output(input)) {
       error(report, name_shown + ": the input is also standard output");
-      close(input);
+      system_close(input);
       return;
     }
     output = 1;
@@ -424,17 +424,17 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
 
   CodecOutcome outcome;
   {
-    ProgressHook progress(options, console, name_shown, size_to_read(input, info), output == 1);
+    ProgressHook progress(options, console, name_shown, info.left, output == 1);
     outcome = run_codec(options, input, output, progress.hook());
   }
   die_if_pipe_closed(outcome, output);
   const bool whole =
       outcome.status != CodecStatus::OK || read_as_it_was(input, file_at_start, outcome);
-  close(input);
+  system_close(input);
   if (!temporary.empty()) {
     if (outcome.status == CodecStatus::OK) {
       copy_attributes(options, output, info, output_shown, report);
-      const int closed = close(output);
+      const int closed = system_close(output);
       const int close_error = errno;
       if (closed != 0) {
         outcome.status = CodecStatus::WRITE_FAILED;
@@ -460,27 +460,28 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
       return;
     }
   }
-  // The input goes only when all of it went into the output and the name still holds it.
-  std::string kept;
-  bool removal_failed = false;
-  const bool would_remove = !output_name.empty() && !options.keep;
-  if (outcome.trailing_bytes > 0) {
-    kept = "-";  // said with the warning about the trailing data
-  } else if (!whole) {
-    kept = name_shown + ": changed while it was read" +
-           (output_name.empty() || options.keep ? "" : " -- not removed");
-  } else if (would_remove) {
-    kept = remove_input(name, name_held_input, name_at_start, file_at_start, removal_failed);
+  if (options.mode == Mode::LIST) {
+    inform(report, options, name_shown + ": no trailer with its sizes: decoded to list it");
   }
-  const bool removed = would_remove && kept.empty();
+  // The input goes only when all of it was restored (no trailing data, which may be the user's),
+  // all of it went into the output, and the name still holds it.
+  const bool would_remove = !output_name.empty() && !options.keep;
+  std::string warning;
+  bool removal_failed = false;
+  if (!whole) {
+    warning = name_shown + ": changed while it was read" + (would_remove ? " -- not removed" : "");
+  } else if (would_remove && outcome.trailing_bytes == 0) {
+    warning = remove_input(name, name_held_input, name_at_start, file_at_start, removal_failed);
+  }
+  const bool removed = would_remove && whole && outcome.trailing_bytes == 0 && warning.empty();
   const std::string list_name =
       ends_with(name, options.suffix) ? name.substr(0, name.size() - options.suffix.size()) : name;
   report_success(options, report, outcome, name_shown, output_name.empty() ? "" : output_shown,
                  shown(list_name), removed, would_remove);
   if (removal_failed) {
-    error(report, kept);
-  } else if (!kept.empty() && kept != "-") {
-    warn(report, options, kept);
+    error(report, warning);
+  } else if (!warning.empty()) {
+    warn(report, options, warning);
   }
 }
 

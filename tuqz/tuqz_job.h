@@ -26,7 +26,8 @@ struct Options {
   int method = METHOD_BEST;
   unsigned threads = 1;  // files at a time; 0 one per processor
   std::string suffix = ".tuq";
-  CodecSettings codec;          // --memory and --max-output, the largest value for none
+  // --memory and --max-output (the largest value for none), and the trailer unless --no-check.
+  CodecSettings codec{UINT64_MAX, UINT64_MAX, false, true};
   bool memory_cap_set = false;  // --memory was given (else the cap is the default)
   // Facts of the process, found before the run: standard input or output was closed when the
   // program started (its descriptor then holds the null device, opened for the other direction).

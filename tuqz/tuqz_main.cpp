@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tuqz: the tuq format with the command line of gzip, xz and zstd: files compressed in place,
 // filters, several files at a time, the usual options and exit statuses.
-#include <fcntl.h>
 #include <getopt.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +22,7 @@
 #include "tuqz_job.h"
 #include "tuqz_names.h"
 #include "tuqz_plan.h"
+#include "tuqz_system.h"
 #include "tuqz_tree.h"
 
 namespace {
@@ -44,9 +42,10 @@ constexpr const char* HELP_TEXT =
     "                     write compressed data to a terminal\n"
     "  -h, --help         show this help and exit\n"
     "  -k, --keep         keep the input files\n"
-    "  -l, --list         show method, sizes and ratio of compressed files (decodes them)\n"
-    "      --memory=SIZE  cap the memory of the context model (default 2G; 0: no cap)\n"
+    "  -l, --list         show method, sizes and ratio of compressed files\n"
+    "      --memory=SIZE  cap the memory of the context model (restoring: default 2G; 0: no cap)\n"
     "      --max-output=SIZE  cap the bytes written for each file (default: no cap)\n"
+    "      --no-check     write no trailer (size and checksum): the bytes of tuq\n"
     "  -q, --quiet        suppress all warnings\n"
     "  -r, --recursive    work on the files under each directory, at any depth\n"
     "  -S, --suffix=SUF   use the suffix SUF on compressed files (default .tuq)\n"
@@ -113,15 +112,6 @@ uint64_t parse_size(const char* option_name, const char* text) {
   return bytes == 0 ? UINT64_MAX : bytes;
 }
 
-unsigned processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  const unsigned found = std::thread::hardware_concurrency();
-  return found > 0 ? found : 1;
-}
-
 // Parses the command line (the name tuqz was called by sets the default mode) and answers the
 // operands, "-" when there is none.
 std::vector<std::string> parse(int argc, char** argv, Options& options) {
@@ -152,6 +142,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       {"best", no_argument, nullptr, '5'},
       {"memory", required_argument, nullptr, 'M'},
       {"max-output", required_argument, nullptr, 'O'},
+      {"no-check", no_argument, nullptr, 'N'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -205,6 +196,9 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
       case 'O':
         options.codec.max_output = parse_size("max-output", optarg);
         break;
+      case 'N':
+        options.codec.checksum = false;
+        break;
       case '1':
       case '2':
       case '3':
@@ -236,12 +230,16 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
   if (options.suffix.empty() || options.suffix.find('/') != std::string::npos) {
     usage_error("invalid suffix '" + tuqz::shown(options.suffix) + "'");
   }
-  if (!options.memory_cap_set) options.codec.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
   options.mode = list         ? Mode::LIST
                  : test       ? Mode::TEST
                  : decompress ? Mode::DECOMPRESS
                               : Mode::COMPRESS;
-  std::vector<std::string> operands(argv + optind, argv + argc);
+  // The default cap guards against compressed files from elsewhere; the user's own data compresses
+  // whatever its model takes, as zstd writes frames that need --memory to restore.
+  if (!options.memory_cap_set && options.mode != Mode::COMPRESS) {
+    options.codec.max_model_bytes = tuqz::DEFAULT_MAX_MODEL_BYTES;
+  }
+  std::vector<std::string> operands = tuqz::system_operands(argv + optind, argv + argc);
   if (operands.empty()) operands.emplace_back("-");
   return operands;
 }
@@ -340,31 +338,28 @@ class Schedule {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tuqz::system_arguments(argc, argv);
   // A standard descriptor that the caller closed would be handed to the first file opened: the
   // messages for standard error would land in an output, or the data for standard output. The
   // null device takes those places first; for standard input and output it is opened the other
   // way round, so that a use of either fails as the closed descriptor would have ("Bad file
   // descriptor"), and the operands that need them are refused first.
   bool closed[3] = {false, false, false};
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    closed[fd] = true;
-    if (open("/dev/null", fd == 1 ? O_RDONLY : O_WRONLY) != fd) return tuqz::STATUS_ERROR;
-  }
+  tuqz::system_prepare_streams(closed);
   Options options;
   options.stdin_closed = closed[0];
   options.stdout_closed = closed[1];
   const std::vector<std::string> operands = parse(argc, argv, options);
   const bool stdin_operand = std::find(operands.begin(), operands.end(), "-") != operands.end();
   if (options.mode == Mode::COMPRESS && (options.to_stdout || stdin_operand) && !options.force &&
-      isatty(1)) {
+      tuqz::system_is_terminal(1)) {
     say("compressed data not written to a terminal. Use -f to force compression.\n"
         "For help, type: tuqz -h");
     return tuqz::STATUS_ERROR;
   }
 
   tuqz::Console console;
-  console.terminal = isatty(2) == 1;
+  console.terminal = tuqz::system_is_terminal(2);
   console.compressing = options.mode == Mode::COMPRESS;
   tuqz::cleanup_start();
 
@@ -379,7 +374,7 @@ int main(int argc, char** argv) {
   std::vector<tuqz::Planned> plan = tuqz::plan_operands(options, names);
   for (size_t i = 0; i < plan.size(); ++i) plan[i].error = walked[i].error;
   // Files run side by side only when each has its own output; standard output keeps the order.
-  size_t workers = options.threads == 0 ? processors() : options.threads;
+  size_t workers = options.threads == 0 ? tuqz::system_processors() : options.threads;
   if (options.to_stdout || stdin_operand) workers = 1;
   if (workers > plan.size()) workers = plan.size();
 

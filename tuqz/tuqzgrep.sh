@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # tuqzgrep: grep(1) through files compressed by tuqz, as if they were restored; other files are
-# searched as they are, and standard input is restored.
+# searched as they are, and standard input is restored (or searched as it is, when it is not
+# compressed).
 # Usage: tuqzgrep [GREP_OPTION]... PATTERN [FILE]...
 #        tuqzgrep [GREP_OPTION]... -e PATTERN... [FILE]...
 # Exit status as grep's: 0 a line was selected, 1 none was, 2 an error (a file that could not be
@@ -44,7 +45,7 @@ if [ $pattern_given = no ]; then
 fi
 
 if [ $# -eq 0 ]; then
-  "$tuqzcat" | eval "grep $options"
+  "$tuqzcat" -f | eval "grep $options"
   exit
 fi
 # With several files each line is named after its file, as grep names them.

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # tuqzless: less(1) over files compressed by tuqz, each restored on the way as less opens it;
-# other files are shown as they are, standard input is restored.
+# other files are shown as they are, standard input is restored when it is compressed.
 # Usage: tuqzless [LESS_OPTION]... [FILE]...
 
 # The tuqzcat beside this script, else the one on the PATH.
@@ -17,7 +17,7 @@ for argument in "$@"; do
   esac
 done
 if [ $files = no ]; then
-  "$TUQZLESS_TUQZCAT" | less "$@"
+  "$TUQZLESS_TUQZCAT" -f | less "$@"
   exit
 fi
 # less runs this for each file it opens, with the name quoted for the shell; what it prints is

@@ -68,3 +68,16 @@ def tuqx_program(tmp_path, compressed):
                          stdout=subprocess.PIPE)
     restored = target.read_bytes() if target.exists() else b""
     return run.returncode, run.stdout, restored
+
+
+def need_module(name, package):
+    """Skips the test, with the reason, when a module that it needs is missing; under CI (where
+    the set-up installs every package the tests need) a missing module fails it instead."""
+    import importlib.util
+
+    if importlib.util.find_spec(name) is not None:
+        return
+    message = "the module {} is missing (Debian's {})".format(name, package)
+    if os.environ.get("CI"):
+        pytest.fail(message)
+    pytest.skip(message)

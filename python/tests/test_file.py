@@ -17,12 +17,17 @@ LINES = b"".join(b"line %d of a file %s\n" % (i, b"x" * (i % 37)) for i in range
 def test_written_files_are_the_programs(tmp_path, method):
     data = INPUTS["text_random_text"]
     path = tmp_path / "written.tuq"
-    with tuq.open(path, "wb", method) as f:
-        for at in range(0, len(data), 999):
-            f.write(data[at:at + 999])
-    assert path.read_bytes() == tuq_program_bytes(tmp_path, data, method)
-    status, _, restored = tuqx_program(tmp_path, path.read_bytes())
-    assert status == 0 and restored == data
+    program = tuq_program_bytes(tmp_path, data, method)
+    for check in (False, True):
+        with tuq.open(path, "wb", method, check=check) as f:
+            for at in range(0, len(data), 999):
+                f.write(data[at:at + 999])
+        # The program's bytes, closed by a trailer unless check=False; tuqx ignores the trailer.
+        written = path.read_bytes()
+        assert written == (tuq.compress(data, method) if check else program)
+        assert written[:len(program)] == program
+        status, _, restored = tuqx_program(tmp_path, written)
+        assert status == 0 and restored == data
 
 
 @pytest.mark.parametrize("method", range(1, 6))
@@ -139,25 +144,26 @@ def test_file_behaves_as_bz2s(tmp_path):
         assert mine == bz2s
 
 
-def test_a_file_holds_one_stream(tmp_path):
-    # There is no append mode: tuqx reads the first stream of a file and nothing after it.
-    path = tmp_path / "one.tuq"
-    for mode in ("a", "ab", "at"):
-        with pytest.raises(ValueError):
-            tuq.open(path, mode)
-    assert not path.exists()
-    # What follows the stream in a file is not read as data, even another stream.
-    path.write_bytes(tuq.compress(b"first") + tuq.compress(b"second") + b"\x00" * 100)
-    with tuq.open(path) as f:
-        assert f.read() == b"first"
+def test_append_adds_a_stream(tmp_path):
+    # "a" writes a new stream after those in the file, and reading restores them all; tuqx, which
+    # restores one stream, restores the first.
+    path = tmp_path / "log.tuq"
+    with tuq.open(path, "wt", encoding="utf-8") as f:
+        f.write("first line\n")
+    with tuq.open(path, "ab", method=1, check=False) as f:
+        f.write(b"second line\n")
+    with tuq.open(path, "at", compresslevel=3, encoding="utf-8") as f:
+        f.write("third line\n")
+    with tuq.open(path, "rt", encoding="utf-8") as f:
+        assert f.read() == "first line\nsecond line\nthird line\n"
     status, _, restored = tuqx_program(tmp_path, path.read_bytes())
-    assert status == 0 and restored == b"first"
+    assert status == 0 and restored == b"first line\n"
 
 
 def test_cut_file(tmp_path):
     data = INPUTS["text"]
     path = tmp_path / "cut.tuq"
-    path.write_bytes(tuq.compress(data)[:-100])
+    path.write_bytes(tuq.compress(data, check=False)[:-100])
     # The restored prefix comes first, then the error, which is an EOFError as bz2's is.
     restored = bytearray()
     with tuq.open(path) as f:
@@ -200,6 +206,6 @@ def test_method_of_a_file(tmp_path):
     with tuq.TuqFile(path, "w", method=2) as f:
         f.write(b"abracadabra")
     assert path.read_bytes() == tuq.compress(b"abracadabra", 2)
-    for method in (0, 6):
-        with pytest.raises(ValueError):
-            tuq.open(tmp_path / "bad.tuq", "wb", method)
+    with tuq.TuqFile(path, "w", method=2, check=False) as f:
+        f.write(b"abracadabra")
+    assert path.read_bytes() == tuq.compress(b"abracadabra", 2, check=False)

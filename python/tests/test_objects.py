@@ -27,30 +27,38 @@ def test_chunked_compression_gives_the_one_shot_bytes(named_input, method, size)
     assert compress_in_chunks(data, method, size) == tuq.compress(data, method), name
 
 
+@pytest.mark.parametrize("concatenated", [False, True])
 @pytest.mark.parametrize("size", CHUNK_SIZES)
 @pytest.mark.parametrize("max_length", [-1, 1, 7, 1000])
-def test_chunked_decompression(named_input, size, max_length):
+def test_chunked_decompression(named_input, size, max_length, concatenated):
+    # One plain stream, as tuqx reads it; or, concatenated, a stream with its trailer followed
+    # by a second one, told to end by final=True.
     name, data = named_input
-    compressed = tuq.compress(data, 4)
     if size < 17 or max_length < 17:
-        compressed = tuq.compress(data[:2000], 4)
         data = data[:2000]
-    decompressor = tuq.TuqDecompressor()
+    if concatenated:
+        compressed = tuq.compress(data, 4) + tuq.compress(data[:100], 1, check=False)
+        expected = data + data[:100]
+    else:
+        compressed, expected = tuq.compress(data, 4, check=False), data
+    decompressor = tuq.TuqDecompressor(concatenated=concatenated)
     restored = bytearray()
     at = 0
+    final = False
     # The loop of a reader: new input only when the decompressor asks for it.
     while not decompressor.eof:
+        chunk = b""
         if decompressor.needs_input:
-            assert at < len(compressed), "asks for input past the end of the stream"
+            assert not final, "asks for input after the end of the data"
             chunk, at = compressed[at:at + size], at + size
-        else:
-            chunk = b""
-        piece = decompressor.decompress(chunk, max_length)
+            final = concatenated and not chunk
+            assert chunk or concatenated, "asks for input past the end of the stream"
+        piece = decompressor.decompress(chunk, max_length, final=final)
         assert max_length < 0 or len(piece) <= max_length
         restored += piece
-    assert bytes(restored) == data, name
+    assert bytes(restored) == expected, name
     assert decompressor.unused_data == b""
-    assert decompressor.method == 4
+    assert decompressor.method in (1, 4)
 
 
 def scenarios(module):
@@ -60,8 +68,11 @@ def scenarios(module):
         compressor_type, decompressor_type, compress = (bz2.BZ2Compressor, bz2.BZ2Decompressor,
                                                         bz2.compress)
     else:
-        compressor_type, decompressor_type, compress = (tuq.TuqCompressor, tuq.TuqDecompressor,
-                                                        tuq.compress)
+        # A plain stream: TuqDecompressor, like tuqx, leaves a trailer in unused_data.
+        compressor_type, decompressor_type = tuq.TuqCompressor, tuq.TuqDecompressor
+
+        def compress(data):
+            return tuq.compress(data, check=False)
     data = INPUTS["text"][:8000]
     compressed = compress(data)
     seen = []
@@ -133,7 +144,7 @@ def test_output_that_ends_exactly_at_max_length():
     # for a byte.
     data = INPUTS["text"][:8000]
     d = tuq.TuqDecompressor()
-    assert d.decompress(tuq.compress(data), len(data)) == data
+    assert d.decompress(tuq.compress(data, check=False), len(data)) == data
     assert not d.eof and not d.needs_input
     assert d.decompress(b"", len(data)) == b""
     assert d.eof and d.unused_data == b""
@@ -141,7 +152,7 @@ def test_output_that_ends_exactly_at_max_length():
 
 def test_unused_data_starts_where_the_stream_ends():
     for method in range(1, 6):
-        compressed = tuq.compress(b"abracadabra", method)
+        compressed = tuq.compress(b"abracadabra", method, check=False)
         d = tuq.TuqDecompressor()
         assert d.decompress(compressed + compressed) == b"abracadabra"
         assert d.eof and d.unused_data == compressed
@@ -149,7 +160,7 @@ def test_unused_data_starts_where_the_stream_ends():
 
 def test_final_input():
     data = INPUTS["text"][:5000]
-    compressed = tuq.compress(data)
+    compressed = tuq.compress(data, check=False)
     # A cut stream: the restored prefix first, then the error with its code.
     d = tuq.TuqDecompressor()
     prefix = d.decompress(compressed[:-30], final=True)
@@ -164,7 +175,7 @@ def test_final_input():
     d.decompress(compressed[:-30])
     assert d.needs_input and not d.eof
     # The last byte, which the decoder never reads at -m2 for abracadabra.
-    cut = tuq.compress(b"abracadabra", 2)[:-1]
+    cut = tuq.compress(b"abracadabra", 2, check=False)[:-1]
     d = tuq.TuqDecompressor()
     assert d.decompress(cut) == b"abracadabra" and not d.eof and d.needs_input
     assert d.decompress(b"", final=True) == b"" and d.eof
@@ -195,3 +206,33 @@ def test_init_again_starts_anew():
     c.compress(b"first")
     c.__init__(3)
     assert c.compress(b"abracadabra") + c.flush() == tuq.compress(b"abracadabra", 3)
+
+
+def test_state_after_an_error_in_the_first_call():
+    # The stream is dead: no input helps, and every later call raises the same error.
+    for bad in (b"\x07 names no method", b"\x04"):  # no method; a stream cut after its header
+        d = tuq.TuqDecompressor()
+        with pytest.raises(tuq.TuqError) as first:
+            d.decompress(bad, final=True)
+        assert not d.needs_input and not d.eof and d.unused_data == b""
+        with pytest.raises(tuq.TuqError) as again:
+            d.decompress(b"more")
+        assert again.value.code == first.value.code
+
+
+@pytest.mark.parametrize("kind,uses,made_whole", [
+    (tuq.TuqCompressor, [lambda o: o.compress(b"x"), lambda o: o.flush()],
+     lambda o: o.compress(b"x") + o.flush() == tuq.compress(b"x")),
+    (tuq.TuqDecompressor, [lambda o: o.decompress(b"x"), lambda o: o.eof,
+                           lambda o: o.needs_input, lambda o: o.unused_data, lambda o: o.method],
+     lambda o: o.unused_data == b"" and o.needs_input),
+])
+def test_made_without_init(kind, uses, made_whole):
+    # __new__ alone gives an object without a stream: each use says so, with no crash and no
+    # AttributeError; __init__ then makes it whole.
+    made = kind.__new__(kind)
+    for use in uses:
+        with pytest.raises(ValueError, match="__init__"):
+            use(made)
+    made.__init__()
+    assert made_whole(made)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """tuq.compress and tuq.decompress: the format's own examples byte for byte, the bytes of the tuq
-program for every method, and the errors with their codes."""
+program for every method (check=False) and the same closed by a trailer (the default), and the
+errors with their codes."""
 import pytest
 
 import tuq
@@ -26,13 +27,13 @@ KNOWN_FILES = [
 @pytest.mark.parametrize("data,method,hex_file", KNOWN_FILES)
 def test_known_files(data, method, hex_file):
     expected = bytes.fromhex(hex_file)
-    assert tuq.compress(data, method) == expected
-    assert tuq.compress(data=data, method=method) == expected
+    assert tuq.compress(data, method, check=False) == expected
+    assert tuq.compress(data=data, method=method, check=False) == expected
     assert tuq.decompress(expected) == data
 
 
 def test_known_file_aged_twice():
-    compressed = tuq.compress(bytes(range(256)) * 2, method=2)
+    compressed = tuq.compress(bytes(range(256)) * 2, method=2, check=False)
     assert len(compressed) == 704
     assert compressed[:8] == bytes.fromhex("01 FE FF 80 95 6E D8 A4")
     assert compressed[-8:] == bytes.fromhex("4A EC F8 44 96 F9 00 00")
@@ -45,10 +46,17 @@ def test_default_method_is_5():
 @pytest.mark.parametrize("method", range(1, 6))
 def test_bytes_of_the_program(tmp_path, named_input, method):
     name, data = named_input
-    compressed = tuq.compress(data, method)
-    assert compressed == tuq_program_bytes(tmp_path, data, method), name
-    assert tuq.decompress(compressed) == data
-    assert tuq.header_method(compressed) == method
+    plain = tuq.compress(data, method, check=False)
+    assert plain == tuq_program_bytes(tmp_path, data, method), name
+    assert tuq.header_method(plain) == method
+    # The default closes the same stream with a trailer, which tuqx ignores.
+    checked = tuq.compress(data, method)
+    assert checked[:-tuq.TRAILER_SIZE] == plain and len(checked) == len(plain) + tuq.TRAILER_SIZE
+    for compressed in (plain, checked):
+        assert tuq.decompress(compressed) == data
+    if name in ("text", "abracadabra", "empty"):
+        status, _, restored = tuqx_program(tmp_path, checked)
+        assert status == 0 and restored == data
 
 
 @pytest.mark.parametrize("kind", [bytearray, memoryview])
@@ -59,16 +67,17 @@ def test_any_buffer(kind):
 
 
 def test_bytes_after_the_stream_are_ignored():
+    # Bytes that begin no stream (no method in the first) are trailing data, as bz2 ignores its.
     data = INPUTS["text"][:5000]
-    compressed = tuq.compress(data)
-    for tail in (b"\x00", b"\x04" * 100, compressed):
-        assert tuq.decompress(compressed + tail) == data
+    for compressed in (tuq.compress(data), tuq.compress(data, check=False)):
+        for tail in (b"\x05", b"\xff" * 100, b"junk\x00\x04"):
+            assert tuq.decompress(compressed + tail) == data
 
 
 def test_last_byte_that_the_decoder_never_reads():
     # At -m2 the decoder reads 11 of the 12 payload bytes of abracadabra, so the file restores
     # without its last byte, as it does through tuqx.
-    compressed = tuq.compress(b"abracadabra", 2)
+    compressed = tuq.compress(b"abracadabra", 2, check=False)
     assert tuq.decompress(compressed[:-1]) == b"abracadabra"
     with pytest.raises(tuq.TuqEOFError):
         tuq.decompress(compressed[:-2])
@@ -89,7 +98,8 @@ def test_max_length():
 def damaged_file():
     """A -m1 file with one bit flipped where the decoder then escapes below the lowest context;
     found by trying the flips in order, which gives the same file every time."""
-    compressed = tuq.compress(b"abracadabra, the model escapes below the lowest context " * 4, 1)
+    compressed = tuq.compress(b"abracadabra, the model escapes below the lowest context " * 4, 1,
+                              check=False)
     for bit in range(8, 8 * len(compressed)):
         damaged = bytearray(compressed)
         damaged[bit // 8] ^= 0x80 >> (bit % 8)
@@ -105,7 +115,8 @@ ERROR_CASES = [
     ("empty", b"", tuq.TuqError, tuq.ERROR_NOT_COMPRESSED, "is not a compressed file"),
     ("no_method", b"\x05abc", tuq.TuqError, tuq.ERROR_NOT_COMPRESSED, "is not a compressed file"),
     ("header_only", b"\x04", tuq.TuqEOFError, tuq.ERROR_TRUNCATED, "Fatal error aborting program!"),
-    ("cut", tuq.compress(INPUTS["text"][:5000])[:-40], tuq.TuqEOFError, tuq.ERROR_TRUNCATED,
+    ("cut", tuq.compress(INPUTS["text"][:5000], check=False)[:-40], tuq.TuqEOFError,
+     tuq.ERROR_TRUNCATED,
      "Fatal error aborting program!"),
     ("damaged", damaged_file(), tuq.TuqError, tuq.ERROR_DAMAGED, "The compressed data is damaged"),
 ]
@@ -132,12 +143,36 @@ def test_error_types():
     assert tuq.TuqError("made by hand").code is None
 
 
-@pytest.mark.parametrize("method", [0, 6, -1])
-def test_method_outside_1_to_5(method):
-    with pytest.raises(ValueError):
-        tuq.compress(b"data", method)
-    with pytest.raises(ValueError):
-        tuq.TuqCompressor(method)
+@pytest.mark.parametrize("level", range(1, 10))
+def test_bz2_levels(tmp_path, level):
+    # bz2's compresslevel 1 to 9: 1 to 5 are the methods, 6 to 9 the best one, 5.
+    data = INPUTS["text"][:3000]
+    expected = tuq.compress(data, method=min(level, 5))
+    assert tuq.compress(data, level) == tuq.compress(data, compresslevel=level) == expected
+    for compressor in (tuq.TuqCompressor(level), tuq.TuqCompressor(compresslevel=level)):
+        assert compressor.compress(data) + compressor.flush() == expected
+    for call in (lambda path: tuq.open(path, "wb", level),
+                 lambda path: tuq.open(path, "wb", compresslevel=level),
+                 lambda path: tuq.TuqFile(path, "w", compresslevel=level)):
+        with call(tmp_path / "level.tuq") as f:
+            f.write(data)
+        assert (tmp_path / "level.tuq").read_bytes() == expected
+
+
+@pytest.mark.parametrize("arguments,error", [
+    ({"compresslevel": 0}, ValueError), ({"compresslevel": 10}, ValueError),
+    ({"compresslevel": -1}, ValueError), ({"method": 0}, ValueError), ({"method": 6}, ValueError),
+    ({"compresslevel": "9"}, TypeError), ({"method": 2.0}, TypeError),
+    ({"compresslevel": 9, "method": 5}, TypeError),
+])
+def test_levels_and_methods_refused(tmp_path, arguments, error):
+    with pytest.raises(error):
+        tuq.compress(b"data", **arguments)
+    with pytest.raises(error):
+        tuq.TuqCompressor(**arguments)
+    with pytest.raises(error):
+        tuq.open(tmp_path / "refused.tuq", "wb", **arguments)
+    assert not (tmp_path / "refused.tuq").exists()
 
 
 def test_text_is_refused():

@@ -62,3 +62,51 @@ def test_one_object_on_many_threads():
     assert decompressor.eof
     assert sum(len(piece) for piece in pieces) == len(data)
     assert all(piece == b"a" * len(piece) for piece in pieces)
+
+
+def test_init_again_while_another_thread_runs():
+    # __init__ from one thread while another is inside compress() or decompress() waits for that
+    # call and then starts a new stream; it used to free the stream under the running call.
+    data = INPUTS["random"][:6000]
+    compressed = tuq.compress(data, 5)
+    compressor = tuq.TuqCompressor(5)
+    decompressor = tuq.TuqDecompressor()
+    stop = threading.Event()
+    failures = []
+
+    def run_compressor():
+        while not stop.is_set():
+            try:
+                compressor.compress(data)
+            except ValueError:  # a new stream can meet a flush of the test's own below
+                pass
+
+    def run_decompressor():
+        while not stop.is_set():
+            try:
+                decompressor.decompress(compressed if decompressor.needs_input else b"", 2000)
+            except EOFError:
+                pass
+
+    def reinit():
+        try:
+            for round_number in range(100):
+                compressor.__init__(round_number % 9 + 1)
+                decompressor.__init__(max_model_bytes=None if round_number % 2 else 1 << 30)
+        except Exception as error:  # reported below, in the test's thread
+            failures.append(error)
+        finally:
+            stop.set()
+
+    threads = [threading.Thread(target=target) for target in
+               (run_compressor, run_compressor, run_decompressor, run_decompressor, reinit)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    # Both objects are whole afterwards.
+    compressor.__init__(method=3)
+    assert compressor.compress(data) + compressor.flush() == tuq.compress(data, 3)
+    decompressor.__init__()
+    assert decompressor.decompress(compressed) == data and decompressor.eof

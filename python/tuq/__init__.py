@@ -1,29 +1,26 @@
 # SPDX-License-Identifier: MIT
-"""Compression in the tuq format, in the manner of the modules bz2 and lzma.
+"""Compression in the tuq format, with the calls and the file object that bz2 and lzma offer.
 
-This module provides a class for reading and writing compressed files,
-classes for incremental (de)compression, and functions for one-shot
-(de)compression. Every method 1 to 5 writes exactly the bytes of the tuq
-program's options -m1 to -m5, and tuqx restores what it writes. The work runs
-without the global interpreter lock, so threads compress in parallel.
+compress() and decompress() work on whole buffers, TuqCompressor and TuqDecompressor on data
+that comes in pieces, and open() or TuqFile read and write compressed files. What the module
+writes closes each stream with a trailer holding a checksum, by which decompress() and TuqFile
+tell damaged data from good; with check=False, every method 1 to 5 writes exactly the bytes of
+the tuq program's options -m1 to -m5. tuqx restores both. Reading restores every stream of a
+concatenation. The coder runs without the interpreter lock, so threads compress in parallel.
 
-A tuq file holds one compressed stream, which names its method in its first
-byte and ends with a coded end symbol; there is no signature, so what follows
-the stream in a file or buffer is never read as another stream.
+Importing the module makes "tuq" (files ending in .tuq) a compression of fsspec, and so of
+pandas and Dask through it; TuqWorkerPlugin brings it to the workers of a Dask cluster.
 """
-
-# TuqFile and its reader follow the standard library's BZ2File and _compression.DecompressReader
-# in their structure and their texts, so that they behave as those do, case for case.
 
 from __future__ import annotations
 
 import io
 import os
-import sys
-from builtins import open as _builtin_open
+from builtins import open as _open_file
 from typing import IO, Any, Iterable, Optional, Union
 
 from ._tuq import (
+    ERROR_CHECKSUM,
     ERROR_COMPRESSED_LIMIT,
     ERROR_DAMAGED,
     ERROR_INVALID_ARGUMENT,
@@ -37,6 +34,7 @@ from ._tuq import (
     LIBRARY_VERSION,
     METHOD_BEST,
     METHOD_FASTEST,
+    TRAILER_SIZE,
     TuqCompressor,
     TuqDecompressor,
     TuqEOFError,
@@ -45,403 +43,421 @@ from ._tuq import (
     decompress,
     header_method,
 )
+from ._integrations import TuqWorkerPlugin, register_with_fsspec
 
 __all__ = [
-    "TuqFile", "TuqCompressor", "TuqDecompressor", "TuqError", "TuqEOFError",
+    "TuqFile", "TuqCompressor", "TuqDecompressor", "TuqError", "TuqEOFError", "TuqWorkerPlugin",
     "open", "compress", "decompress", "header_method",
     "METHOD_FASTEST", "METHOD_BEST", "ERROR_TRUNCATED", "ERROR_IO", "ERROR_DAMAGED",
     "ERROR_MEMORY", "ERROR_OUTPUT_LIMIT", "ERROR_COMPRESSED_LIMIT", "ERROR_NOT_COMPRESSED",
-    "ERROR_NO_FILE", "ERROR_SAME_FILE", "ERROR_INVALID_ARGUMENT", "LIBRARY_VERSION",
+    "ERROR_NO_FILE", "ERROR_SAME_FILE", "ERROR_INVALID_ARGUMENT", "ERROR_CHECKSUM",
+    "TRAILER_SIZE", "LIBRARY_VERSION",
 ]
 
 __version__ = LIBRARY_VERSION
 
-# Compressed bytes read from the underlying file at a time.
-_BUFFER_SIZE = io.DEFAULT_BUFFER_SIZE
+# How much compressed data a reader takes from its file at a time, and the most it restores in
+# one step: together the memory that a TuqFile holds beyond the library's model.
+_COMPRESSED_BLOCK = 64 * 1024
+_RESTORED_STEP = 64 * 1024
 
-_MODE_CLOSED = 0
-_MODE_READ = 1
-_MODE_WRITE = 3
-
-_PathType = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-def _size_argument(size: Any) -> int:
-    """The size argument of readline() and readlines(): None for -1, else any integer."""
+def _as_size(size: Any) -> int:
+    """A size argument as readline() and readlines() take it: None or an integer."""
     if size is None:
         return -1
-    if isinstance(size, int):
-        return size
-    if not hasattr(size, "__index__"):
-        raise TypeError("Integer argument expected")
-    return size.__index__()
+    try:
+        return size.__index__()
+    except AttributeError:
+        raise TypeError("size must be an integer or None, not {}".format(
+            type(size).__name__)) from None
 
 
-class _DecompressReader(io.RawIOBase):
-    """The restored bytes of the one stream in a file object, as a raw reader."""
+def _can_seek(fp: Any) -> bool:
+    seekable = getattr(fp, "seekable", None)
+    return bool(seekable and seekable())
 
-    def __init__(self, fp: IO[bytes]) -> None:
+
+class _Restorer:
+    """The restored bytes of a compressed file, handed out in order from one chunk at a time.
+
+    position counts the bytes handed out; length is the size of all of them once the end has
+    been seen. Going back means starting again from the beginning of the file, which must then
+    be seekable.
+    """
+
+    def __init__(self, fp: IO[bytes], caps: dict) -> None:
         self._fp = fp
-        self._start = fp.tell() if fp.seekable() else 0
-        self._eof = False
-        self._pos = 0  # offset in the restored data
-        self._size = -1  # the restored size once known, for SEEK_END
-        self._decompressor = TuqDecompressor()
+        self._caps = caps
+        self._origin = fp.tell() if _can_seek(fp) else 0
+        self.length = -1
+        self._start()
 
-    def readable(self) -> bool:
-        return True
+    def _start(self) -> None:
+        self._decompressor = TuqDecompressor(concatenated=True, **self._caps)
+        self._chunk = b""
+        self._at = 0
+        self.position = 0
+        self._ended = False
 
-    def seekable(self) -> bool:
-        return self._fp.seekable()
+    def restart(self) -> None:
+        self._fp.seek(self._origin)
+        self._start()
 
-    def close(self) -> None:
-        self._decompressor = None  # type: ignore[assignment]
-        super().close()
-
-    def readinto(self, b: Any) -> int:
-        with memoryview(b) as view, view.cast("B") as byte_view:
-            data = self.read(len(byte_view))
-            byte_view[: len(data)] = data
-        return len(data)
-
-    def read(self, size: int = -1) -> bytes:
-        if size < 0:
-            return self.readall()
-        if not size or self._eof:
-            return b""
-        data = b""
-        # A call of the decompressor may give nothing yet: then read on.
-        while not self._decompressor.eof:
-            if self._decompressor.needs_input:
-                block = self._fp.read(_BUFFER_SIZE)
-                # At the end of the file the stream must end too: where it does not, the
-                # decompressor raises TuqEOFError once it has given all that it restores.
-                data = self._decompressor.decompress(block, size, final=not block)
+    def _refill(self, want: int) -> bool:
+        """Makes the current chunk hold unread bytes, up to max(want, one step) of them; answers
+        False at the end of the data."""
+        if self._ended:
+            return False
+        step = max(want, _RESTORED_STEP)
+        decompressor = self._decompressor
+        while not decompressor.eof:
+            if decompressor.needs_input:
+                block = self._fp.read(_COMPRESSED_BLOCK)
+                # No more input: a stream that has not ended by then is cut short, which the
+                # decompressor raises once it has handed out what it restores.
+                restored = decompressor.decompress(block, step, final=not block)
             else:
-                data = self._decompressor.decompress(b"", size)
-            if data:
-                break
-        if not data:
-            self._eof = True
-            self._size = self._pos
+                restored = decompressor.decompress(b"", step)
+            if restored:
+                self._chunk = restored
+                self._at = 0
+                return True
+        self._ended = True
+        self.length = self.position
+        return False
+
+    def available(self) -> int:
+        return len(self._chunk) - self._at
+
+    def take(self, size: int) -> bytes:
+        """Up to size bytes of the current chunk, refilled first when it is used up."""
+        if not self.available() and not self._refill(size):
             return b""
-        self._pos += len(data)
-        return data
+        piece = self._chunk[self._at:self._at + size]
+        self._at += len(piece)
+        self.position += len(piece)
+        return piece
 
-    def readall(self) -> bytes:
-        chunks = []
-        while data := self.read(sys.maxsize):
-            chunks.append(data)
-        return b"".join(chunks)
+    def peek(self) -> bytes:
+        if not self.available():
+            self._refill(1)
+        return self._chunk[self._at:]
 
-    def _rewind(self) -> None:
-        self._fp.seek(self._start)
-        self._eof = False
-        self._pos = 0
-        self._decompressor = TuqDecompressor()
+    def _put_back(self, pieces: list[bytes]) -> None:
+        """Makes the pieces of a read that fails unread again, so that an error loses no byte:
+        a short read would say that the data ends there. REQUIRES: the chunk is used up, which
+        it is whenever refilling fails."""
+        if pieces:
+            self._chunk = b"".join(pieces)
+            self._at = 0
+            self.position -= len(self._chunk)
 
-    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
-        if whence == io.SEEK_SET:
-            pass
-        elif whence == io.SEEK_CUR:
-            offset = self._pos + offset
-        elif whence == io.SEEK_END:
-            if self._size < 0:
-                while self.read(io.DEFAULT_BUFFER_SIZE):
-                    pass
-            offset = self._size + offset
-        else:
-            raise ValueError("Invalid value for whence: {}".format(whence))
-        # Backwards means from the start again; then read and drop up to the place.
-        if offset < self._pos:
-            self._rewind()
-        else:
-            offset -= self._pos
-        while offset > 0:
-            data = self.read(min(io.DEFAULT_BUFFER_SIZE, offset))
-            if not data:
+    def read(self, size: int) -> bytes:
+        """size bytes, fewer only at the end; all that is left for a negative size."""
+        if size < 0:
+            size = -1
+        pieces = []
+        while size:
+            try:
+                piece = self.take(size if size > 0 else max(_RESTORED_STEP, self.available()))
+            except Exception:
+                self._put_back(pieces)
+                raise
+            if not piece:
                 break
-            offset -= len(data)
-        return self._pos
+            pieces.append(piece)
+            if size > 0:
+                size -= len(piece)
+        return b"".join(pieces)
 
-    def tell(self) -> int:
-        return self._pos
+    def readline(self, limit: int) -> bytes:
+        pieces = []
+        while limit:
+            try:
+                if not self.available() and not self._refill(1):
+                    break
+            except Exception:
+                self._put_back(pieces)
+                raise
+            end = len(self._chunk) if limit < 0 else min(len(self._chunk), self._at + limit)
+            newline = self._chunk.find(b"\n", self._at, end)
+            if newline >= 0:
+                end = newline + 1
+            piece = self._chunk[self._at:end]
+            self._at = end
+            self.position += len(piece)
+            pieces.append(piece)
+            if newline >= 0:
+                break
+            if limit > 0:
+                limit -= len(piece)
+        return b"".join(pieces)
+
+    def skip_to(self, target: int) -> None:
+        """Moves to target, or to the end when the data is shorter."""
+        if target < self.position:
+            self.restart()
+        while self.position < target and self.take(target - self.position):
+            pass
+
+    def find_length(self) -> int:
+        while self.length < 0 and self.take(max(_RESTORED_STEP, self.available())):
+            pass
+        return self.length
 
 
 class TuqFile(io.BufferedIOBase):
-    """A file object providing transparent tuq (de)compression.
+    """A binary file object over a compressed file: what is written to it is compressed on the
+    way out, what is read from it is restored on the way in.
 
-    A TuqFile can act as a wrapper for an existing file object, or refer
-    directly to a named file on disk.
-
-    Note that TuqFile provides a *binary* file interface - data read is
-    returned as bytes, and data to be written should be given as bytes.
+    It stands for a file of that name, which it opens and closes itself, or for a file object
+    that the caller opened and keeps (read from or written to at its current place). Reading and
+    writing take and give bytes; open() adds text on top.
     """
 
-    def __init__(self, filename: Union[_PathType, IO[bytes]], mode: str = "r", *,
-                 method: int = METHOD_BEST) -> None:
-        """Open a tuq-compressed file.
+    def __init__(self, filename: Union[_Path, IO[bytes]], mode: str = "r", *,
+                 compresslevel: Optional[int] = None, method: Optional[int] = None,
+                 check: bool = True, max_model_bytes: Optional[int] = None,
+                 max_output: Optional[int] = None) -> None:
+        """Open a compressed file for reading (mode "r" or "rb", the default), writing ("w",
+        "wb": an existing file is replaced), appending ("a", "ab": a new stream after those
+        in the file) or creating ("x", "xb": the file must not exist).
 
-        If filename is a str, bytes, or PathLike object, it gives the name of
-        the file to be opened. Otherwise, it should be a file object, which
-        will be used to read or write the compressed data.
+        filename is a file name (str, bytes or a path object) or a binary file object.
 
-        mode can be 'r' for reading (default), 'w' for (over)writing, or 'x'
-        for creating exclusively. These can equivalently be given as 'rb',
-        'wb' and 'xb'. There is no 'a': a tuq file holds one stream, and tuqx
-        would never read one appended to it.
+        Writing: compresslevel 1 to 9 as in bz2 (1 to 5 pick the methods 1 to 5, 6 to 9 the
+        best, 5; 9 is the default), or method=1 to 5 itself. check=True (the default) closes
+        the stream with a trailer that holds a checksum, by which reading tells damaged data;
+        with check=False the file holds exactly what `tuq IN OUT -mMETHOD` writes.
 
-        If mode is 'w' or 'x', method can be a number between 1 and 5, as the
-        tuq program's options -m1 to -m5: 5 (default) compresses best.
-
-        Reading ends with the end of the stream; what follows it in the file
-        is not read as data.
+        Reading restores every stream in the file, one after another, checking each trailer
+        (TuqError with ERROR_CHECKSUM or ERROR_DAMAGED where one does not hold); bytes after
+        the last stream that begin none are ignored. For untrusted files, max_model_bytes caps
+        the memory of the context model and max_output the restored bytes; passing either
+        raises TuqError.
         """
         self._fp: Optional[IO[bytes]] = None
-        self._closefp = False
-        self._mode = _MODE_CLOSED
-        self._buffer: Optional[io.BufferedReader] = None
+        self._owns_fp = False
+        self._restorer: Optional[_Restorer] = None
         self._compressor: Optional[TuqCompressor] = None
-        self._pos = 0
+        self._written = 0
 
-        if not isinstance(method, int) or not METHOD_FASTEST <= method <= METHOD_BEST:
-            raise ValueError("method must be between {} and {}".format(METHOD_FASTEST,
-                                                                       METHOD_BEST))
         if mode in ("", "r", "rb"):
-            mode = "rb"
-            mode_code = _MODE_READ
-        elif mode in ("w", "wb", "x", "xb"):
-            mode = mode[0] + "b"
-            mode_code = _MODE_WRITE
-            self._compressor = TuqCompressor(method)
+            reading, file_mode = True, "rb"
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
+            reading, file_mode = False, mode[0] + "b"
         else:
-            raise ValueError("Invalid mode: {!r}".format(mode))
+            raise ValueError("mode {!r} is none of r, rb, w, wb, a, ab, x, xb".format(mode))
+        if reading:
+            caps = {"max_model_bytes": max_model_bytes, "max_output": max_output}
+            # The arguments are checked before any file is opened.
+            TuqDecompressor(**caps)
+        else:
+            if max_model_bytes is not None or max_output is not None:
+                raise ValueError("max_model_bytes and max_output cap reading, not writing")
+            compressor = TuqCompressor(compresslevel, method=method, check=check)
 
         if isinstance(filename, (str, bytes, os.PathLike)):
-            self._fp = _builtin_open(filename, mode)
-            self._closefp = True
+            fp = _open_file(filename, file_mode)
+            self._owns_fp = True
         elif hasattr(filename, "read") or hasattr(filename, "write"):
-            self._fp = filename  # type: ignore[assignment]
+            fp = filename
         else:
-            raise TypeError("filename must be a str, bytes, file or PathLike object")
-        self._mode = mode_code
+            raise TypeError("filename must be a file name (str, bytes, path) or a file object, "
+                            "not {}".format(type(filename).__name__))
+        self._fp = fp
+        try:
+            if reading:
+                self._restorer = _Restorer(fp, caps)
+            else:
+                self._compressor = compressor
+        except BaseException:
+            self._close_fp()
+            raise
 
-        if self._mode == _MODE_READ:
-            self._buffer = io.BufferedReader(_DecompressReader(self._fp))  # type: ignore[arg-type]
+    def _close_fp(self) -> None:
+        fp, owned = self._fp, self._owns_fp
+        self._fp = None
+        self._owns_fp = False
+        self._restorer = None
+        self._compressor = None
+        if owned and fp is not None:
+            fp.close()
 
     def close(self) -> None:
-        """Flush and close the file.
-
-        May be called more than once without error. Once the file is closed,
-        any other operation on it will raise a ValueError.
-        """
-        if self._mode == _MODE_CLOSED:
+        """Write the end of the stream (when writing) and close the file; a second call does
+        nothing. A file object given by the caller stays open."""
+        if self._fp is None:
             return
         try:
-            if self._mode == _MODE_READ:
-                self._buffer.close()  # type: ignore[union-attr]
-            elif self._mode == _MODE_WRITE:
-                self._fp.write(self._compressor.flush())  # type: ignore[union-attr]
-                self._compressor = None
+            if self._compressor is not None:
+                self._fp.write(self._compressor.flush())
         finally:
-            try:
-                if self._closefp:
-                    self._fp.close()  # type: ignore[union-attr]
-            finally:
-                self._fp = None
-                self._closefp = False
-                self._mode = _MODE_CLOSED
-                self._buffer = None
+            self._close_fp()
 
     @property
     def closed(self) -> bool:
-        """True if this file is closed."""
-        return self._mode == _MODE_CLOSED
+        """Whether close() has been called."""
+        return self._fp is None
 
-    def _check_not_closed(self) -> None:
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
+    def _open_fp(self) -> IO[bytes]:
+        if self._fp is None:
+            raise ValueError("the file is closed")
+        return self._fp
 
-    def _check_can_read(self) -> None:
-        if not self.readable():
-            raise io.UnsupportedOperation("File not open for reading")
+    def _reading(self) -> _Restorer:
+        self._open_fp()
+        if self._restorer is None:
+            raise io.UnsupportedOperation("the file is open for writing, not reading")
+        return self._restorer
 
-    def _check_can_write(self) -> None:
-        if not self.writable():
-            raise io.UnsupportedOperation("File not open for writing")
-
-    def _check_can_seek(self) -> None:
-        if not self.readable():
-            raise io.UnsupportedOperation("Seeking is only supported on files open for reading")
-        if not self.seekable():
-            raise io.UnsupportedOperation("The underlying file object does not support seeking")
+    def _writing(self) -> TuqCompressor:
+        self._open_fp()
+        if self._compressor is None:
+            raise io.UnsupportedOperation("the file is open for reading, not writing")
+        return self._compressor
 
     def fileno(self) -> int:
-        """Return the file descriptor for the underlying file."""
-        self._check_not_closed()
-        return self._fp.fileno()  # type: ignore[union-attr]
-
-    def seekable(self) -> bool:
-        """Return whether the file supports seeking."""
-        return self.readable() and self._buffer.seekable()  # type: ignore[union-attr]
+        """The descriptor of the compressed file underneath."""
+        return self._open_fp().fileno()
 
     def readable(self) -> bool:
-        """Return whether the file was opened for reading."""
-        self._check_not_closed()
-        return self._mode == _MODE_READ
+        """Whether the file is open for reading."""
+        self._open_fp()
+        return self._restorer is not None
 
     def writable(self) -> bool:
-        """Return whether the file was opened for writing."""
-        self._check_not_closed()
-        return self._mode == _MODE_WRITE
+        """Whether the file is open for writing."""
+        self._open_fp()
+        return self._compressor is not None
 
-    def peek(self, n: int = 0) -> bytes:
-        """Return buffered data without advancing the file position.
-
-        Always returns at least one byte of data, unless at EOF.
-        The exact number of bytes returned is unspecified.
-        """
-        self._check_can_read()
-        return self._buffer.peek(n)  # type: ignore[union-attr]
+    def seekable(self) -> bool:
+        """Whether seek() works: when reading from a compressed file that can seek."""
+        return self.readable() and _can_seek(self._open_fp())
 
     def read(self, size: Optional[int] = -1) -> bytes:
-        """Read up to size uncompressed bytes from the file.
-
-        If size is negative or omitted, read until EOF is reached.
-        Returns b'' if the file is already at EOF.
-        """
-        self._check_can_read()
-        return self._buffer.read(size)  # type: ignore[union-attr]
+        """Up to size restored bytes (all that are left when size is negative or None); fewer
+        only at the end of the data, and b'' there."""
+        restorer = self._reading()
+        return restorer.read(-1 if size is None else size)
 
     def read1(self, size: int = -1) -> bytes:
-        """Read up to size uncompressed bytes, while trying to avoid making
-        multiple reads from the underlying stream. Reads up to a buffer's
-        worth of data if size is negative.
-
-        Returns b'' if the file is at EOF.
-        """
-        self._check_can_read()
+        """Restored bytes from what is at hand, restoring more only when nothing is: at most
+        size of them (a step's worth for a negative size); b'' at the end of the data."""
+        restorer = self._reading()
         if size < 0:
-            size = io.DEFAULT_BUFFER_SIZE
-        return self._buffer.read1(size)  # type: ignore[union-attr]
+            size = max(_RESTORED_STEP, restorer.available())
+        return restorer.take(size) if size else b""
 
     def readinto(self, b: Any) -> int:
-        """Read bytes into b.
+        """Fills b with restored bytes; answers how many, fewer only at the end of the data."""
+        restorer = self._reading()
+        with memoryview(b) as view, view.cast("B") as target:
+            data = restorer.read(len(target))
+            target[:len(data)] = data
+        return len(data)
 
-        Returns the number of bytes read (0 for EOF).
-        """
-        self._check_can_read()
-        return self._buffer.readinto(b)  # type: ignore[union-attr]
+    def peek(self, n: int = 0) -> bytes:
+        """Restored bytes that the next read returns, without moving on: at least one, except at
+        the end of the data, and as many as are at hand, whatever n asks."""
+        return self._reading().peek()
 
     def readline(self, size: Optional[int] = -1) -> bytes:
-        """Read a line of uncompressed bytes from the file.
+        """The next line with its b'\\n' (the last one may have none), cut after size bytes when
+        size is 0 or more; b'' at the end of the data."""
+        limit = _as_size(size)
+        return self._reading().readline(limit)
 
-        The terminating newline (if present) is retained. If size is
-        non-negative, no more than size bytes will be read (in which case the
-        line may be incomplete). Returns b'' if already at EOF.
-        """
-        size = _size_argument(size)
-        self._check_can_read()
-        return self._buffer.readline(size)  # type: ignore[union-attr]
-
-    def readlines(self, size: Optional[int] = -1) -> list[bytes]:
-        """Read a list of lines of uncompressed bytes from the file.
-
-        size can be specified to control the number of lines read: no further
-        lines will be read once the total size of the lines read so far equals
-        or exceeds size.
-        """
-        size = _size_argument(size)
-        self._check_can_read()
-        return self._buffer.readlines(size)  # type: ignore[union-attr]
+    def readlines(self, hint: Optional[int] = -1) -> list[bytes]:
+        """The remaining lines; when hint is above 0, only as many as it takes for their total
+        length to pass hint bytes."""
+        limit = _as_size(hint)
+        restorer = self._reading()
+        lines = []
+        total = 0
+        while line := restorer.readline(-1):
+            lines.append(line)
+            total += len(line)
+            if 0 < limit < total:
+                break
+        return lines
 
     def write(self, data: Any) -> int:
-        """Write a byte string to the file.
-
-        Returns the number of uncompressed bytes written, which is always the
-        length of data in bytes. Note that due to buffering, the file on disk
-        may not reflect the data written until close() is called.
-        """
-        self._check_can_write()
+        """Compress data (bytes or any buffer) into the file; answers its length in bytes. Some
+        of it stays in the coder until later writes or close()."""
+        compressor = self._writing()
         if isinstance(data, (bytes, bytearray)):
             length = len(data)
         else:
-            # any object of the buffer protocol
             data = memoryview(data)
             length = data.nbytes
-        compressed = self._compressor.compress(data)  # type: ignore[union-attr]
-        self._fp.write(compressed)  # type: ignore[union-attr]
-        self._pos += length
+        self._fp.write(compressor.compress(data))  # type: ignore[union-attr]
+        self._written += length
         return length
 
-    def writelines(self, seq: Iterable[Any]) -> None:
-        """Write a sequence of byte strings to the file.
-
-        Line separators are not added between the written byte strings.
-        """
-        for line in seq:
+    def writelines(self, lines: Iterable[Any]) -> None:
+        """write() each item in turn, adding nothing between them."""
+        for line in lines:
             self.write(line)
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
-        """Change the file position.
-
-        The new position is specified by offset, relative to the position
-        indicated by whence. Values for whence are:
-
-            0: start of stream (default); offset must not be negative
-            1: current stream position
-            2: end of stream; offset must not be positive
-
-        Returns the new file position.
-
-        Note that seeking is emulated, so depending on the parameters, this
-        operation may be extremely slow: going back restores the data from its
-        start again.
-        """
-        self._check_can_seek()
-        return self._buffer.seek(offset, whence)  # type: ignore[union-attr]
+        """Move to offset in the restored data, from its start (SEEK_SET), from here (SEEK_CUR)
+        or from its end (SEEK_END); answers the new position, which stays between 0 and the
+        end. Reading only. Going forward restores and drops the bytes in between, going back
+        restores from the start again, and SEEK_END restores everything first: seeking can
+        take as long as reading."""
+        restorer = self._reading()
+        if not _can_seek(self._open_fp()):
+            raise io.UnsupportedOperation("the compressed file underneath cannot seek")
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = restorer.position + offset
+        elif whence == io.SEEK_END:
+            target = restorer.find_length() + offset
+        else:
+            raise ValueError("whence must be io.SEEK_SET, io.SEEK_CUR or io.SEEK_END, "
+                             "not {!r}".format(whence))
+        restorer.skip_to(target)
+        return restorer.position
 
     def tell(self) -> int:
-        """Return the current file position."""
-        self._check_not_closed()
-        if self._mode == _MODE_READ:
-            return self._buffer.tell()  # type: ignore[union-attr]
-        return self._pos
+        """The position in the restored data: bytes read so far, or written so far."""
+        self._open_fp()
+        if self._restorer is not None:
+            return self._restorer.position
+        return self._written
 
 
-def open(filename: Union[_PathType, IO[bytes]], mode: str = "rb", method: int = METHOD_BEST,
-         encoding: Optional[str] = None, errors: Optional[str] = None,
-         newline: Optional[str] = None) -> Union[TuqFile, io.TextIOWrapper]:
-    """Open a tuq-compressed file in binary or text mode.
+def open(filename: Union[_Path, IO[bytes]], mode: str = "rb",
+         compresslevel: Optional[int] = None, encoding: Optional[str] = None,
+         errors: Optional[str] = None, newline: Optional[str] = None, *,
+         method: Optional[int] = None, check: bool = True,
+         max_model_bytes: Optional[int] = None,
+         max_output: Optional[int] = None) -> Union[TuqFile, io.TextIOWrapper]:
+    """Open a compressed file as bytes or as text.
 
-    The filename argument can be an actual filename (a str, bytes, or
-    PathLike object), or an existing file object to read from or write to.
-
-    The mode argument can be "r", "rb", "w", "wb", "x" or "xb" for binary
-    mode, or "rt", "wt" or "xt" for text mode. The default mode is "rb", and
-    the default method is 5.
-
-    For binary mode, this function is equivalent to the TuqFile constructor:
-    TuqFile(filename, mode, method=method). In this case, the encoding,
-    errors and newline arguments must not be provided.
-
-    For text mode, a TuqFile object is created, and wrapped in an
-    io.TextIOWrapper instance with the specified encoding, error handling
-    behavior, and line ending(s).
+    mode: "rb", "wb", "ab" or "xb" (also "r", "w", "a", "x") give the TuqFile itself; "rt",
+    "wt", "at" or "xt" give text through io.TextIOWrapper, with encoding, errors and newline,
+    which binary modes refuse. filename is a name or a file object, as for TuqFile, and
+    compresslevel (1 to 9, the default 9), method, check, max_model_bytes and max_output mean
+    what they mean there.
     """
-    if "t" in mode:
-        if "b" in mode:
-            raise ValueError("Invalid mode: {!r}".format(mode))
-    else:
-        if encoding is not None:
-            raise ValueError("Argument 'encoding' not supported in binary mode")
-        if errors is not None:
-            raise ValueError("Argument 'errors' not supported in binary mode")
-        if newline is not None:
-            raise ValueError("Argument 'newline' not supported in binary mode")
+    text = "t" in mode
+    if text and "b" in mode:
+        raise ValueError("mode {!r} asks for both text and bytes".format(mode))
+    if not text:
+        for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
+            if value is not None:
+                raise ValueError("{} is for text modes, not {!r}".format(name, mode))
+    binary = TuqFile(filename, mode.replace("t", ""), compresslevel=compresslevel, method=method,
+                     check=check, max_model_bytes=max_model_bytes, max_output=max_output)
+    if not text:
+        return binary
+    return io.TextIOWrapper(binary, io.text_encoding(encoding), errors, newline)
 
-    binary_file = TuqFile(filename, mode.replace("t", ""), method=method)
-    if "t" in mode:
-        encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary_file, encoding, errors, newline)
-    return binary_file
+
+register_with_fsspec()
