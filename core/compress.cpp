@@ -177,6 +177,20 @@ void compress_open(CompressRun& run, const RunSettings& options) {
   bits_start_writer(run.output, run.model.highest_order, run.model.progress, limit);
 }
 
+void compress_reset(CompressRun& run) {
+  run.coder = CoderState{};
+  run.ratio = RatioState{};
+  run.pass = 0;
+  run.age_request = false;
+  run.phase = CompressPhase::START;
+  run.consumed = 0;
+  run.handed_out = 0;
+  run.failure = nullptr;
+  if (run.checksum) run.checksum->reset();
+  run.trailer_left = 0;
+  bits_start_writer(run.output, run.model.highest_order, run.model.progress, run.output.out.limit);
+}
+
 bool compress_run(CompressRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
   check_buffers(in, out);
   const size_t out_start = out.pos;

@@ -63,6 +63,9 @@ enum class CompressStop {
 // Starts a compression with these settings. Throws std::invalid_argument for a method outside 1
 // to 5, std::bad_alloc when memory runs out.
 void compress_open(CompressRun& run, const RunSettings& settings);
+// Makes the run ready for a new input with the same settings, as if just opened; the model keeps
+// its memory.
+void compress_reset(CompressRun& run);
 // Takes input from in and hands out output into out, as tuq_stream_run describes; answers true
 // once the whole stream has been handed out. Throws FatalError for the stream's failures (once
 // the output before them has been handed out, and again on every later call),

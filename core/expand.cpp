@@ -417,6 +417,26 @@ bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool fin
   return ended;
 }
 
+void expand_reset(ExpandRun& run) {
+  expand_restart(run);
+  run.input.in = ByteInput{};
+  run.consumed = 0;
+  run.restored = 0;
+  run.failure = nullptr;
+  if (run.members) {
+    Members& members = *run.members;
+    members.phase = MemberPhase::STREAM;
+    members.checksum.reset();
+    members.restored_before = 0;
+    members.ended = Trailer{};
+    members.pending_size = 0;
+    trailer_scan_reset(members.scan);
+    members.stray = false;
+    members.body_size = 0;
+    members.trailing = 0;
+  }
+}
+
 int expand_method(const ExpandRun& run) {
   return run.phase == ExpandPhase::HEADER ? 0 : run.model.highest_order + 1;
 }

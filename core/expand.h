@@ -73,6 +73,9 @@ struct ExpandRun {
 
 // Starts an expansion with these settings. Throws std::bad_alloc when memory runs out.
 void expand_open(ExpandRun& run, const RunSettings& settings);
+// Makes the run ready for a new input with the same settings, as if just opened; the model keeps
+// its memory.
+void expand_reset(ExpandRun& run);
 // Takes input from in and hands out the restored bytes into out, as tuq_stream_run describes;
 // answers true at the end (of the stream, or concatenated of the input). Throws FatalError for
 // the data's failures (once the bytes restored before them have been handed out, and again on

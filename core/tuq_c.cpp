@@ -20,6 +20,9 @@ struct tuq_stream {
   bool ended = false;
   int failure = TUQ_OK;  // every call after an error answers it again
   std::string failure_text;
+  bool running = false;    // inside tuq_stream_run: its progress function may not come back
+  bool finishing = false;  // a call said TUQ_FINISH
+  size_t left = 0;         // then: the input that call left untaken, the most a later one may hold
 };
 
 namespace {
@@ -63,7 +66,7 @@ int create(tuq_stream** stream, bool expanding, int method) {
 
 template <typename Set>
 int set_option(tuq_stream* stream, Set set) {
-  if (stream == nullptr || started(stream)) return TUQ_ERROR_INVALID_ARGUMENT;
+  if (stream == nullptr || started(stream) || stream->running) return TUQ_ERROR_INVALID_ARGUMENT;
   set(stream->settings);
   return TUQ_OK;
 }
@@ -101,6 +104,8 @@ int tuq_compressor_create(tuq_stream** stream, int method) { return create(strea
 int tuq_expander_create(tuq_stream** stream) { return create(stream, true, 0); }
 
 int tuq_stream_free(tuq_stream* stream) {
+  // From inside its own run the stream is still in use: it stays.
+  if (stream != nullptr && stream->running) return TUQ_ERROR_INVALID_ARGUMENT;
   delete stream;
   return TUQ_OK;
 }
@@ -131,13 +136,28 @@ int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated) {
                     [&](tuq::RunSettings& settings) { settings.concatenated = concatenated != 0; });
 }
 
-int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, tuq_action action) {
+int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, int action) {
+  // The action is checked as the integer it is, before it is taken for a tuq_action.
   if (stream == nullptr || in == nullptr || out == nullptr ||
-      (action != TUQ_RUN && action != TUQ_FINISH)) {
+      (action != TUQ_RUN && action != TUQ_FINISH) || stream->running) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
   if (stream->failure != TUQ_OK) return stream->failure;
+  if (in->pos > in->size || out->pos > out->size || (in->src == nullptr && in->pos != in->size) ||
+      (out->dst == nullptr && out->pos != out->size)) {
+    return TUQ_ERROR_INVALID_ARGUMENT;
+  }
   const bool final = action == TUQ_FINISH;
+  // TUQ_FINISH binds: the data has ended, so nothing may be added to it, whether or not its end
+  // has been coded yet.
+  if (stream->finishing && (!final || in->size - in->pos > stream->left)) {
+    return TUQ_ERROR_INVALID_ARGUMENT;
+  }
+  struct Running {
+    tuq_stream* stream;
+    explicit Running(tuq_stream* s) : stream(s) { stream->running = true; }
+    ~Running() { stream->running = false; }
+  } running(stream);
   const int status = guarded(
       [&] {
         bool ended = false;
@@ -160,8 +180,24 @@ int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, t
         return ended ? TUQ_STREAM_END : TUQ_OK;
       },
       &stream->failure_text);
+  if (final) {
+    stream->finishing = true;
+    stream->left = in->size - in->pos;
+  }
   if (status < 0) stream->failure = status;
   return status;
+}
+
+int tuq_stream_reset(tuq_stream* stream) {
+  if (stream == nullptr || stream->running) return TUQ_ERROR_INVALID_ARGUMENT;
+  if (stream->compressor) tuq::compress_reset(*stream->compressor);
+  if (stream->expander) tuq::expand_reset(*stream->expander);
+  stream->ended = false;
+  stream->failure = TUQ_OK;
+  stream->failure_text.clear();
+  stream->finishing = false;
+  stream->left = 0;
+  return TUQ_OK;
 }
 
 const char* tuq_stream_error(const tuq_stream* stream) {
@@ -220,6 +256,36 @@ int tuq_header_method(const void* src, size_t size, int* method) {
   if (order < 0) return TUQ_ERROR_NOT_COMPRESSED;
   *method = order + 1;
   return TUQ_OK;
+}
+
+// The bound on the compressed size, from the coder and the model:
+// - Every interval narrows a range (high - low + 1) of at least 0x4002 to floor(range * upper /
+//   total) - floor(range * lower / total) >= floor(range * width / total), with the width at
+//   least 1 and the total at most 0x3FFE: at least 1. Each register shift then doubles the range
+//   (a settled bit and an underflow step alike), and neither can follow once it is above 0x8000
+//   (low and high then lie in different halves, and too far apart for an underflow step): from r
+//   the shifts are at most the least s with r * 2^s > 0x8000, 16 for r = 1. At order -1 the
+//   width is 1 of at most 257 and at least 63 remain: at most 10 shifts. At order -2 it is 1 of
+//   3 and at least 5461 remain: at most 3.
+// - A byte visits at most the orders 4 to -1: 5 escapes and its interval at order -1, at most
+//   5 x 16 + 10 = 90 shifts. The end and the age symbol escape from order -1 too and are coded
+//   at order -2: 5 x 16 + 10 + 3 = 93.
+// - An age symbol takes a pass of its own, coded only right after a ratio check, which comes at
+//   the start of passes 256, 512, ...: with n bytes, n + A + 1 passes hold at most
+//   (n + A + 1) / 256 checks, so A <= (n + 1) / 255.
+// - With S shifts in all the stream holds S + 18 payload bits after its header byte (the closing
+//   bits and the 16 zero bits; doc/format.md, section 7): 1 + ceil((S + 18) / 8) bytes.
+// This bound holds for any input; real data needs about a tenth of it.
+size_t tuq_compress_bound(size_t src_size) {
+  constexpr uint64_t BYTE_SHIFTS = 5 * 16 + 10;
+  constexpr uint64_t SPECIAL_SHIFTS = 5 * 16 + 10 + 3;
+  const uint64_t n = src_size;
+  // Beyond this the product below would not fit in 64 bits; no size_t holds such a bound anyway.
+  if (n > (UINT64_MAX - 1024) / (BYTE_SHIFTS + SPECIAL_SHIFTS)) return 0;
+  const uint64_t ages = (n + 1) / 255;
+  const uint64_t shifts = BYTE_SHIFTS * n + SPECIAL_SHIFTS * (ages + 1);
+  const uint64_t bound = 1 + (shifts + 18 + 7) / 8;
+  return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
 }
 
 int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size,

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,47 @@ TEST_F(ApiFiles, FileRoundTripAndFailures) {
   EXPECT_EQ(report.file, TUQ_FILE_OUTPUT);
   EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(tuq_test::read_file(at("in")), input) << "the input is untouched";
+}
+
+TEST(Api, CompressIntoExactlyTheBoundFitsEveryInputAtEveryMethod) {
+  // Beside text and random bytes, inputs that make the model pay: every byte new at first
+  // (all values, escapes down to order -1 with nothing to exclude), long runs of one byte broken
+  // by a byte that each context has not seen (escapes from contexts whose counts are high), and
+  // contexts of many entries each seen about once.
+  Bytes skewed;
+  for (int k = 0; k < 400; ++k) {
+    skewed.insert(skewed.end(), 180, 'a');
+    skewed.push_back(static_cast<uint8_t>(k * 97 + 1));
+  }
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"empty", {}},
+      {"one byte", {0xFF}},
+      {"text", tuq_test::text_like(20000, 70)},
+      {"random", tuq_test::random_bytes(20000, 71)},
+      {"all values", tuq_test::all_values(8)},
+      {"runs broken by new bytes", skewed},
+      {"many contexts", tuq_test::many_contexts(20000, 72)},
+  };
+  double most = 0;
+  for (const auto& [name, input] : inputs) {
+    const size_t bound = tuq::compress_bound(input.size());
+    ASSERT_GT(bound, input.size());
+    for (int method = 1; method <= 5; ++method) {
+      Bytes out(bound);
+      size_t size = 0;
+      EXPECT_EQ(tuq_compress(input.data(), input.size(), out.data(), out.size(), &size, method),
+                TUQ_OK)
+          << name << " -m" << method;
+      out.resize(size);
+      EXPECT_EQ(out, tuq::compress_buffer(input.data(), input.size(), method)) << name;
+      if (input.size() >= 1000) most = std::max(most, static_cast<double>(size) / input.size());
+    }
+  }
+  std::cout << "the most compressed bytes per input byte of 1000 or more: " << most << " (bound "
+            << static_cast<double>(tuq::compress_bound(20000)) / 20000 << ")\n";
+  EXPECT_EQ(tuq_compress_bound(0), 15u) << "the empty input takes 5";
+  EXPECT_EQ(tuq_compress_bound(SIZE_MAX), 0u) << "too large for a size_t";
+  EXPECT_LT(tuq_compress_bound(1000), tuq_compress_bound(1001));
 }
 
 TEST(Api, NullNamesAreMistakesOfTheCaller) {

@@ -128,7 +128,9 @@ typedef struct tuq_out_buffer {
   size_t pos;
 } tuq_out_buffer;
 
-/* TUQ_RUN: more input may follow. TUQ_FINISH: the input of this call is the end of the data. */
+/* TUQ_RUN: more input may follow. TUQ_FINISH: the input of this call is the end of the data, and
+ * binds: once a call said it, every later call of the stream must say it too, with no input
+ * beyond what that call left untaken. */
 typedef enum tuq_action { TUQ_RUN = 0, TUQ_FINISH = 1 } tuq_action;
 
 /* Called once for every progress mark of a run: with the 1st, 2049th, 4097th ... byte of
@@ -183,7 +185,13 @@ TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
  *   TUQ_OK          call again: with more input once in is used up, or with more room once out
  *                   is full; after TUQ_FINISH, until the stream ends;
  *   TUQ_STREAM_END  the stream is complete and all of it handed out;
- *   an error        the stream is unusable; every later call answers the same error.
+ *   an error        the stream is unusable; every later call answers the same error
+ *                   (tuq_stream_reset makes it usable again).
+ * Refused with TUQ_ERROR_INVALID_ARGUMENT, with nothing taken or handed out and the stream still
+ * usable: an action other than TUQ_RUN and TUQ_FINISH; a null or inconsistent buffer; after a
+ * call with TUQ_FINISH, one with TUQ_RUN or with more input than that call left untaken; and a
+ * call from inside the stream's own progress function (which must not call tuq_stream_run,
+ * tuq_stream_reset, tuq_stream_free or an option of its stream).
  * Any chunking of input and output gives the same bytes, and the stream pauses as it must: a
  * compressor at a symbol boundary when the input runs dry, an expander before a bit that has not
  * arrived (the most one symbol takes is 14 bytes: 7 intervals of at most 16 bits, at method 5).
@@ -194,8 +202,7 @@ TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
  * of the compressed stream: at TUQ_STREAM_END, in->pos is where the stream ends, and the input
  * after it is left in in (data after the stream, such as a second stream). With TUQ_FINISH, data
  * that ends early gives TUQ_ERROR_TRUNCATED at exactly the bit where tuqx fails. */
-TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out,
-                           tuq_action action);
+TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, int action);
 
 /* The bytes taken in and handed out so far. */
 TUQ_API int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* total_out);
@@ -208,6 +215,11 @@ TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
  * encoder wrote). For a concatenating expander: the bytes of all its streams and trailers, the
  * trailing data left out. TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
 TUQ_API int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size);
+
+/* Starts the stream afresh for a new input, with the settings it has, keeping the memory its
+ * model took: the next run gives exactly the bytes a new stream would. Also after an error, which
+ * it clears. For many small inputs it saves the model's set-up of a new stream. */
+TUQ_API int tuq_stream_reset(tuq_stream* stream);
 
 /* What went wrong after a stream answered an error, in more detail than tuq_status_message
  * where the stream knows more (which check of a trailer failed, for instance); the status's
@@ -246,9 +258,15 @@ TUQ_API int tuq_read_trailers(tuq_read_at_fn read_at, void* context, uint64_t fi
  * TUQ_ERROR_NOT_COMPRESSED when the first byte is no method or size is 0. */
 TUQ_API int tuq_header_method(const void* src, size_t size, int* method);
 
+/* The most bytes tuq_compress can write for src_size bytes at any method: a dst of that many
+ * bytes never gives TUQ_ERROR_COMPRESSED_LIMIT. About 11.3 bytes per input byte, far more than
+ * any real input needs (random bytes take 1.0 to 1.1), since it holds for every input; a
+ * compressor that streams needs no such buffer. 0 when the bound does not fit in a size_t. */
+TUQ_API size_t tuq_compress_bound(size_t src_size);
+
 /* One call over whole buffers. Compresses src_size bytes at src with method 1 to 5 into dst,
- * which has room for dst_capacity bytes, and stores the compressed size in *dst_size:
- * TUQ_ERROR_COMPRESSED_LIMIT when it does not fit. */
+ * which has room for dst_capacity bytes (tuq_compress_bound(src_size) always suffices), and stores
+ * the compressed size in *dst_size: TUQ_ERROR_COMPRESSED_LIMIT when it does not fit. */
 TUQ_API int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                          size_t* dst_size, int method);
 /* Restores the compressed file of src_size bytes at src into dst and stores its size in
@@ -404,7 +422,7 @@ inline Stream open(bool expanding, const Options& options) {
 }
 
 inline bool run(tuq_stream* stream, InBuffer& in, OutBuffer& out, Action action) {
-  const int status = tuq_stream_run(stream, &in, &out, static_cast<tuq_action>(action));
+  const int status = tuq_stream_run(stream, &in, &out, static_cast<int>(action));
   if (status < 0) throw_status(status, tuq_stream_error(stream));
   return status == TUQ_STREAM_END;
 }
@@ -436,6 +454,9 @@ class Compressor {
 
   uint64_t total_in() const { return detail::total(stream_, true); }    // bytes taken in so far
   uint64_t total_out() const { return detail::total(stream_, false); }  // bytes handed out so far
+  // Starts afresh for a new input with the same options, keeping the model's memory
+  // (tuq_stream_reset).
+  void reset() { detail::check(tuq_stream_reset(detail::state(stream_))); }
 
  private:
   detail::Stream stream_;
@@ -459,6 +480,9 @@ class Expander {
 
   uint64_t total_in() const { return detail::total(stream_, true); }
   uint64_t total_out() const { return detail::total(stream_, false); }
+  // Starts afresh for a new input with the same options, keeping the model's memory
+  // (tuq_stream_reset).
+  void reset() { detail::check(tuq_stream_reset(detail::state(stream_))); }
   // The method 1 to 5 of the data once its first byte has been read, else 0.
   int method() const {
     int method = 0;
@@ -534,6 +558,10 @@ std::vector<uint8_t> run_buffer(Run& run, const void* data, size_t size, size_t 
 }
 
 }  // namespace detail
+
+// The most bytes compress_buffer (and tuq_compress) can give for size bytes, as
+// tuq_compress_bound; 0 when it does not fit in a size_t.
+inline size_t compress_bound(size_t size) { return tuq_compress_bound(size); }
 
 // Compresses size bytes at data into a whole compressed file, header byte included: the same
 // bytes as `tuq in out -mMETHOD` writes.
