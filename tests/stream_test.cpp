@@ -520,6 +520,7 @@ TEST(Stream, ResetStreamsGiveTheBytesOfNewOnes) {
         reused.run(half, some, Action::RUN);
         reused.reset();
         const Bytes cut(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(want.size() / 2));
+        expander.reset();
         tuq_test::run_chunked(expander, cut, every(cut.size() + 1), every(1 << 16));
         expander.reset();
         EXPECT_EQ(expander.total_in(), 0u);

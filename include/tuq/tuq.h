@@ -423,6 +423,8 @@ inline Stream open(bool expanding, const Options& options) {
 
 inline bool run(tuq_stream* stream, InBuffer& in, OutBuffer& out, Action action) {
   const int status = tuq_stream_run(stream, &in, &out, static_cast<int>(action));
+  // A refused call leaves the stream as it was, and its error text to an earlier failure.
+  if (status == TUQ_ERROR_INVALID_ARGUMENT) throw_status(status);
   if (status < 0) throw_status(status, tuq_stream_error(stream));
   return status == TUQ_STREAM_END;
 }
