@@ -72,6 +72,14 @@ void compress_reset(CompressRun& run);
 // std::invalid_argument for input after the end or a bad buffer.
 bool compress_run(CompressRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final);
 
+// compress_open and compress_run under the names that the calls over both runs use.
+inline void run_open(CompressRun& run, const RunSettings& settings) {
+  compress_open(run, settings);
+}
+inline bool run_step(CompressRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
+  return compress_run(run, in, out, final);
+}
+
 // Codes the input block from next up to end: every byte, the age symbols the ratio check asks
 // for, and with final the end symbol and the encoder's final bits; stops at a symbol boundary
 // when the block runs dry or the output buffer lacks room for a step. Advances next past the

@@ -81,6 +81,12 @@ void expand_reset(ExpandRun& run);
 // the data's failures (once the bytes restored before them have been handed out, and again on
 // every later call), std::invalid_argument for a bad buffer.
 bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final);
+// expand_open and expand_run under the names that the calls over both runs use.
+inline void run_open(ExpandRun& run, const RunSettings& settings) { expand_open(run, settings); }
+inline bool run_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
+  return expand_run(run, in, out, final);
+}
+
 // The method 1 to 5 of the data once its first byte has been read, else 0.
 int expand_method(const ExpandRun& run);
 // Whether expand_run has answered true.

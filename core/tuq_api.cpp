@@ -41,6 +41,15 @@ File open_file(const char* name, const char* mode, int which) {
   return file;
 }
 
+// Creates the output, unless it is the input file, which creating it would truncate before it is
+// read.
+File create_output(const char* input_name, const char* output_name) {
+  if (platform_same_file(input_name, output_name)) {
+    throw FileFailure{TUQ_ERROR_SAME_FILE, 0, TUQ_FILE_OUTPUT};
+  }
+  return open_file(output_name, "wb", TUQ_FILE_OUTPUT);
+}
+
 // Reads the first byte of the input and puts it back, so that an input that cannot be read (a
 // directory) fails before the output is created; answers it, or EOF for an empty input.
 int peek_input(std::FILE* input) {
@@ -92,6 +101,17 @@ void stdio_through(Run run, std::FILE* input, std::FILE* output) {
   }
 }
 
+// Runs a new run with these settings from the input to the output, and closes the output.
+template <typename Run>
+void files_through(const RunSettings& settings, File& input, File& output) {
+  auto run = std::make_unique<Run>();
+  run_open(*run, settings);
+  stdio_through([&](tuq_in_buffer& in, tuq_out_buffer& out,
+                    bool final) { return run_step(*run, in, out, final); },
+                input.get(), output.get());
+  close_written(output);
+}
+
 // Runs body, which throws FileFailure or the core's errors, and fills the report.
 template <typename Body>
 int file_call(tuq_file_report* report, Body body) noexcept {
@@ -128,18 +148,10 @@ int tuq_compress_file_report(const char* input_name, const char* output_name, in
   return file_call(report, [&] {
     File input = open_file(input_name, "rb", TUQ_FILE_INPUT);
     peek_input(input.get());
-    if (platform_same_file(input_name, output_name)) {
-      throw FileFailure{TUQ_ERROR_SAME_FILE, 0, TUQ_FILE_OUTPUT};
-    }
-    File output = open_file(output_name, "wb", TUQ_FILE_OUTPUT);
+    File output = create_output(input_name, output_name);
     RunSettings settings;
     settings.method = method;
-    auto run = std::make_unique<CompressRun>();
-    compress_open(*run, settings);
-    stdio_through([&](tuq_in_buffer& in, tuq_out_buffer& out,
-                      bool final) { return compress_run(*run, in, out, final); },
-                  input.get(), output.get());
-    close_written(output);
+    files_through<CompressRun>(settings, input, output);
   });
 }
 
@@ -157,18 +169,10 @@ int tuq_expand_file_report(const char* input_name, const char* output_name,
     if (first == EOF || header_order(static_cast<uint8_t>(first)) < 0) {
       throw FileFailure{TUQ_ERROR_NOT_COMPRESSED, 0, TUQ_FILE_INPUT};
     }
-    if (platform_same_file(input_name, output_name)) {
-      throw FileFailure{TUQ_ERROR_SAME_FILE, 0, TUQ_FILE_OUTPUT};
-    }
-    File output = open_file(output_name, "wb", TUQ_FILE_OUTPUT);
+    File output = create_output(input_name, output_name);
     RunSettings settings;
     settings.concatenated = true;
-    auto run = std::make_unique<ExpandRun>();
-    expand_open(*run, settings);
-    stdio_through([&](tuq_in_buffer& in, tuq_out_buffer& out,
-                      bool final) { return expand_run(*run, in, out, final); },
-                  input.get(), output.get());
-    close_written(output);
+    files_through<ExpandRun>(settings, input, output);
   });
 }
 

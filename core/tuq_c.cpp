@@ -77,15 +77,18 @@ bool buffers_valid(const void* src, size_t src_size, const void* dst, size_t dst
          (dst != nullptr || dst_capacity == 0);
 }
 
-// Runs a whole buffer through a run; *dst_size holds what was written, also on failure.
+// Runs a new run with these settings over whole buffers; *dst_size holds what was written, also
+// on failure.
 template <typename Run>
-int run_once(Run run, const void* src, size_t src_size, void* dst, size_t dst_capacity,
-             size_t* dst_size) {
+int run_once(const tuq::RunSettings& settings, const void* src, size_t src_size, void* dst,
+             size_t dst_capacity, size_t* dst_size) {
   tuq_in_buffer in{src, src_size, 0};
   tuq_out_buffer out{dst, dst_capacity, 0};
   const int status = guarded([&] {
+    auto run = std::make_unique<Run>();
+    run_open(*run, settings);
     // At a full dst the run raises its limit error, which is dst_capacity.
-    while (!run(in, out)) {
+    while (!run_step(*run, in, out, true)) {
     }
     return TUQ_OK;
   });
@@ -293,34 +296,20 @@ int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacit
   if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size) || !method_valid(method)) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
-  *dst_size = 0;
-  return guarded([&] {
-    tuq::RunSettings settings;
-    settings.method = method;
-    settings.max_output = dst_capacity;
-    auto run = std::make_unique<tuq::CompressRun>();
-    tuq::compress_open(*run, settings);
-    return run_once([&](tuq_in_buffer& in,
-                        tuq_out_buffer& out) { return tuq::compress_run(*run, in, out, true); },
-                    src, src_size, dst, dst_capacity, dst_size);
-  });
+  tuq::RunSettings settings;
+  settings.method = method;
+  settings.max_output = dst_capacity;
+  return run_once<tuq::CompressRun>(settings, src, src_size, dst, dst_capacity, dst_size);
 }
 
 int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
   if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size)) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
-  *dst_size = 0;
-  return guarded([&] {
-    tuq::RunSettings settings;
-    settings.max_output = dst_capacity;
-    settings.concatenated = true;
-    auto run = std::make_unique<tuq::ExpandRun>();
-    tuq::expand_open(*run, settings);
-    return run_once([&](tuq_in_buffer& in,
-                        tuq_out_buffer& out) { return tuq::expand_run(*run, in, out, true); },
-                    src, src_size, dst, dst_capacity, dst_size);
-  });
+  tuq::RunSettings settings;
+  settings.max_output = dst_capacity;
+  settings.concatenated = true;
+  return run_once<tuq::ExpandRun>(settings, src, src_size, dst, dst_capacity, dst_size);
 }
 
 }  // extern "C"
