@@ -1124,6 +1124,22 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   EXPECT_EQ(piped.out, "gamma\n");
   const TuqzRun plain = run_in(dir, Call{{"-c", "plain"}, "a plain\nstream\n", TUQZGREP});
   EXPECT_EQ(plain.out, "1\n") << "standard input that is not compressed is searched as it is";
+  const TuqzRun dash = run_in(dir, Call{{"beta", "-", "two.tuq"}, "beta here\n", TUQZGREP});
+  EXPECT_EQ(dash.out, "(standard input):beta here\ntwo.tuq:beta two\n");
+  // A restore that fails is an error (2) on standard input too, matches or not.
+  const Bytes one = read_file(at("one.tuq"));
+  const std::string cut = text_of(Bytes(one.begin(), one.begin() + 10));
+  EXPECT_EQ(run_in(dir, Call{{"zzz"}, cut, TUQZGREP}).status, 2);
+  EXPECT_EQ(run_in(dir, Call{{"zzz", "-"}, cut, TUQZGREP}).status, 2);
+  // grep that stops reading at its first match (-q, -l, -m) leaves tuqzcat to a broken pipe:
+  // the match still counts, in a file far larger than a pipe holds.
+  put("big", bytes_of("needle\n" + std::string(4 << 20, 'x') + "\n"));
+  ASSERT_EQ(tuqz({"-1", "big"}).status, 0);
+  for (const char* early : {"-q", "-l", "-m1"}) {
+    const TuqzRun found = run_in(dir, Call{{early, "needle", "big.tuq"}, "", TUQZGREP});
+    EXPECT_EQ(found.status, 0) << early << ": " << found.err;
+    EXPECT_EQ(found.err, "") << early;
+  }
 
   if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
   // On no terminal less copies each file, as tuqzless has it shown.
