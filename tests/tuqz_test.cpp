@@ -1192,6 +1192,63 @@ TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
   EXPECT_EQ(names(), (std::set<std::string>{"a.tuq", "empty", "plain.tuq", "plain.txt"}));
 }
 
+// A FIFO that tuqz reads waits for its writer, as cat does: a writer that opens it only after
+// tuqz did (mkfifo p; tuqz -c p > p.tuq & producer > p) is read whole, not taken for an empty
+// input. A FIFO read with -f is removed like any input, without a warning about its times.
+TEST_F(Tuqz, FifoOpenedBeforeItsWriterIsReadWhole) {
+  const Bytes text = tuq_test::text_like(3000, 60);
+  struct Case {
+    std::vector<std::string> args;
+    bool compressed_feed;
+    std::string out_file;  // "" for standard output
+  };
+  const Case cases[] = {
+      {{"-c", "p"}, false, ""},
+      {{"-f", "p"}, false, "p.tuq"},
+      {{"-dc", "p.tuq"}, true, ""},
+      {{"-df", "p.tuq"}, true, "p"},
+  };
+  for (const Case& c : cases) {
+    const std::string fifo = c.compressed_feed ? "p.tuq" : "p";
+    ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
+    const Bytes feed = c.compressed_feed ? tuqz_bytes(text, 2) : text;
+    // The writer comes late; a FIFO that nobody reads (any longer) refuses it (ENXIO).
+    bool fed = false;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < give_up) {
+        const int fd = open(at(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          fcntl(fd, F_SETFL, 0);
+          fed = write(fd, feed.data(), feed.size()) == static_cast<ssize_t>(feed.size());
+          close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    tuq_test::ProgramLimits limits;
+    limits.seconds = 20;
+    const TuqzRun run = tuq_test::run_collecting(TUQZ, TUQZ, c.args, dir, limits);
+    writer.join();
+    const std::string name = c.args[0];
+    EXPECT_TRUE(fed) << name << ": tuqz no longer read the FIFO when its writer came";
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << name;
+    if (c.out_file.empty()) {
+      EXPECT_EQ(run.out, text_of(c.compressed_feed ? text : tuqz_bytes(text, 5))) << name;
+      fs::remove(at(fifo));
+    } else {
+      EXPECT_FALSE(fs::exists(at(fifo))) << name << ": the input is removed";
+      const Bytes written = read_file(at(c.out_file));
+      EXPECT_EQ(written, c.compressed_feed ? text : tuqz_bytes(text, 5)) << name;
+      fs::remove(at(c.out_file));
+    }
+    EXPECT_TRUE(names().empty()) << name;
+  }
+}
+
 // The listing counts only the compressed data: bytes after it are no part of it.
 TEST_F(Tuqz, ListLeavesTrailingDataOut) {
   put("abra", bytes_of("abracadabra"));
