@@ -1262,6 +1262,16 @@ TEST_F(Tuqz, ListLeavesTrailingDataOut) {
   EXPECT_EQ(list.out,
             "method          compressed        uncompressed  ratio uncompressed_name\n"
             "     2                  13                  11 -18.2% abra\n");
+  // Decoded to be listed, a concatenation shows the method of its first stream, as with trailers.
+  put("abra", bytes_of("abracadabra"));
+  Bytes mixed = bytes_of(tuqz({"-2", "--no-check", "-c", "abra"}).out);
+  const Bytes second = bytes_of(tuqz({"-1", "-c", "abra"}).out);
+  mixed.insert(mixed.end(), second.begin(), second.end());
+  mixed.insert(mixed.end(), junk.begin(), junk.end());
+  put("two.tuq", mixed);
+  const TuqzRun two = tuqz({"-l", "two.tuq"});
+  EXPECT_EQ(two.status, 2) << two.err;
+  EXPECT_TRUE(contains(two.out, "\n     2 ")) << two.out;
 }
 
 // Every stream of a concatenation is restored, with or without trailers, through files, pipes
