@@ -252,16 +252,23 @@ void bits_load_slow(BitReader& reader, int32_t count) {
   ByteInput& input = reader.in;
   const size_t bytes = static_cast<size_t>(count - reader.held + 7) >> 3;
   if (!bytes_gather(input, bytes)) {
-    if (!input.final) throw ReadSuspended();
+    // Only a caller that did not ask bits_can_take comes here with more data to follow.
+    assert(input.final);
     // The data ends inside this take: the reader reads what there is, with the progress marks of
     // those bytes, and fails at the first byte missing.
     for (uint64_t read = bits_bytes_read(reader); input.next != input.end; ++input.next, ++read) {
       if (read % 2048 == 0) progress_mark(reader.progress);
     }
-    throw FatalError(TUQ_ERROR_TRUNCATED, ABORT_MESSAGE);
+    throw FatalError(TUQ_ERROR_TRUNCATED);
   }
   for (size_t i = 0; i < bytes; ++i) reader.bits = (reader.bits << 8) | *input.next++;
   reader.held += static_cast<int32_t>(bytes * 8);
+}
+
+void bits_keep_arrived(BitReader& reader, int32_t count) {
+  bits_unread(reader);
+  if (count > reader.held)
+    bytes_gather(reader.in, static_cast<size_t>(count - reader.held + 7) >> 3);
 }
 
 void bits_mark_taken(BitReader& reader) {

@@ -56,11 +56,6 @@ struct ByteInput {
   uint8_t carry[8] = {};
 };
 
-// Thrown by the reader when a take needs bytes that have not arrived and more may follow
-// (ByteInput::final false). The take changed nothing: the bytes it found are in the carry, and
-// repeating it once more data is attached goes on exactly where it stopped.
-struct ReadSuspended {};
-
 // The writer of the compressed stream. Never copied or moved.
 //
 // It keeps its bits in a 64-bit word, so that a put is a shift and an or. It stores the bits put
@@ -232,13 +227,31 @@ inline void bits_unread(BitReader& reader) {
 }
 
 // Loads the bytes for a take of count bits when fewer are held: gathers them from the carry and
-// the block, or, when they have not arrived, throws ReadSuspended (more may follow) or FatalError
-// TUQ_ERROR_TRUNCATED after reading the bytes there are (the data ends here).
+// the block, or, when they have not arrived, throws FatalError TUQ_ERROR_TRUNCATED after reading
+// the bytes there are (the data ends here). REQUIRES: the bytes have arrived or none follow
+// (ByteInput::final): a reader that may get more asks bits_can_take first.
 // (doc/format.md, section 7)
 void bits_load_slow(BitReader& reader, int32_t count);
 
 // Shows the progress mark of the byte whose first bit was just taken.
 void bits_mark_taken(BitReader& reader);
+
+// Whether a take of count (0..16) bits finds them all in what has arrived (the bits held, the
+// carry and the block), so that it neither waits for more nor fails: a reader whose owner may
+// hand in more asks this before a take that bits_take_ready does not clear, and stops instead of
+// taking when it answers false.
+// For a take of count (0..16) bits that bits_can_take refuses: keeps the bytes that have arrived
+// in the carry, so that the owner may release its block and hand in the next; the take, repeated
+// then, goes on with them.
+void bits_keep_arrived(BitReader& reader, int32_t count);
+inline bool bits_can_take(const BitReader& reader, int32_t count) {
+  if (reader.held >= count) return true;
+  const ByteInput& in = reader.in;
+  size_t bytes = static_cast<size_t>(in.end - in.next);
+  if (in.reading_carry) bytes += static_cast<size_t>(in.block_end - in.block_next);
+  return uint64_t{static_cast<uint32_t>(reader.held)} + 8 * uint64_t{bytes} >=
+         static_cast<uint64_t>(count);
+}
 
 // Whether bits_take can take up to 16 bits from what has arrived: it then neither waits for more
 // nor fails. The test of the input comes first: it holds for all but the last bytes, where the
@@ -249,8 +262,8 @@ inline bool bits_take_ready(const BitReader& reader) {
 
 // Takes count (0..16) bits; the first becomes the highest bit of the result. A byte counts as read,
 // with its progress mark, when one of its bits is taken, exactly as count calls of bits_get would.
-// Throws FatalError TUQ_ERROR_TRUNCATED past the end of the data, ReadSuspended when its bytes
-// are still to come; either way before it changes anything of the stream's bit state.
+// Throws FatalError TUQ_ERROR_TRUNCATED past the end of the data, before it changes anything of
+// the stream's bit state. REQUIRES: bits_take_ready, bits_can_take or final input.
 // (doc/format.md, sections 1 and 7)
 inline uint32_t bits_take(BitReader& reader, int32_t count) {
   if (reader.held < count) {

@@ -161,12 +161,10 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   return stop;
 }
 
-Compressor::Compressor(const Options& options) {
-  if (options.method < METHOD_FASTEST || options.method > METHOD_BEST) {
+void compress_open(CompressRun& run, const RunSettings& options) {
+  if (options.method < TUQ_METHOD_FASTEST || options.method > TUQ_METHOD_BEST) {
     throw std::invalid_argument("tuq: the method must be 1 to 5");
   }
-  run_ = std::make_unique<CompressRun>();
-  CompressRun& run = *run_;
   run.model.highest_order = options.method - 1;
   run.model.look_ahead = true;
   model_take_options(run.model, options);
@@ -179,14 +177,22 @@ Compressor::Compressor(const Options& options) {
   bits_start_writer(run.output, run.model.highest_order, run.model.progress, limit);
 }
 
-Compressor::Compressor(Compressor&& other) noexcept = default;
-Compressor& Compressor::operator=(Compressor&& other) noexcept = default;
-Compressor::~Compressor() = default;
+void compress_reset(CompressRun& run) {
+  run.coder = CoderState{};
+  run.ratio = RatioState{};
+  run.pass = 0;
+  run.age_request = false;
+  run.phase = CompressPhase::START;
+  run.consumed = 0;
+  run.handed_out = 0;
+  run.failure = nullptr;
+  if (run.checksum) run.checksum->reset();
+  run.trailer_left = 0;
+  bits_start_writer(run.output, run.model.highest_order, run.model.progress, run.output.out.limit);
+}
 
-bool Compressor::run(InBuffer& in, OutBuffer& out, Action action) {
-  CompressRun& run = state_of(run_);
+bool compress_run(CompressRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
   check_buffers(in, out);
-  const bool final = action == Action::FINISH;
   const size_t out_start = out.pos;
   uint8_t* const dst = static_cast<uint8_t*>(out.dst);
   const uint8_t* const src = static_cast<const uint8_t*>(in.src);
@@ -247,8 +253,5 @@ bool Compressor::run(InBuffer& in, OutBuffer& out, Action action) {
     }
   }
 }
-
-uint64_t Compressor::total_in() const { return state_of(run_).consumed; }
-uint64_t Compressor::total_out() const { return state_of(run_).handed_out; }
 
 }  // namespace tuq

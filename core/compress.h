@@ -10,6 +10,7 @@
 #include "bits.h"
 #include "container.h"
 #include "model.h"
+#include "run.h"
 #include "symbols.h"
 #include "tuq/tuq.h"
 
@@ -58,6 +59,26 @@ enum class CompressStop {
   NEED_OUTPUT,  // the buffer lacks room for a step: drain it, then call again
   DONE,         // the stream is complete (the last partial byte included)
 };
+
+// Starts a compression with these settings. Throws std::invalid_argument for a method outside 1
+// to 5, std::bad_alloc when memory runs out.
+void compress_open(CompressRun& run, const RunSettings& settings);
+// Makes the run ready for a new input with the same settings, as if just opened; the model keeps
+// its memory.
+void compress_reset(CompressRun& run);
+// Takes input from in and hands out output into out, as tuq_stream_run describes; answers true
+// once the whole stream has been handed out. Throws FatalError for the stream's failures (once
+// the output before them has been handed out, and again on every later call),
+// std::invalid_argument for input after the end or a bad buffer.
+bool compress_run(CompressRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final);
+
+// compress_open and compress_run under the names that the calls over both runs use.
+inline void run_open(CompressRun& run, const RunSettings& settings) {
+  compress_open(run, settings);
+}
+inline bool run_step(CompressRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
+  return compress_run(run, in, out, final);
+}
 
 // Codes the input block from next up to end: every byte, the age symbols the ratio check asks
 // for, and with final the end symbol and the encoder's final bits; stops at a symbol boundary

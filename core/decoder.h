@@ -66,6 +66,16 @@ inline void decoder_take_narrowing(CoderState& coder, BitReader& reader,
   coder.code_above_low = above & 0xFFFF;
 }
 
+// The bits that decoder_take takes for the interval. Changes nothing.
+inline int32_t decoder_take_bits(const CoderState& coder, const CodeInterval& interval) {
+  if (coder_interval_whole(interval)) return 0;
+  uint32_t low = coder.low;
+  uint32_t high = coder.high;
+  coder_narrow(low, high, interval);
+  const int32_t n = coder_settled_count(low, high);
+  return n + coder_underflow_count(low, high, n);
+}
+
 // decoder_take_narrowing for any interval: one over the whole total changes nothing and takes no
 // bit. (doc/format.md, section 6.4)
 inline void decoder_take(CoderState& coder, BitReader& reader, const CodeInterval& interval) {

@@ -1,49 +1,36 @@
 // SPDX-License-Identifier: MIT
-// The messages of the status codes, and FatalError, which carries one of them.
-#include "tuq/error.h"
-
-namespace tuq {
-
-FatalError::FatalError(tuq_status code)
-    : std::runtime_error(tuq_status_message(code)), code_(code) {}
-
-FatalError::FatalError(tuq_status code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
-
-// Out of line, so that the library holds the one vtable and type information of the class, and
-// a program that catches it by type finds the same one.
-FatalError::~FatalError() = default;
-
-}  // namespace tuq
+// The messages of the status codes: what happened to the data, in the library's own words.
+#include "tuq/tuq.h"
 
 extern "C" const char* tuq_status_message(int status) {
   switch (status) {
     case TUQ_OK:
-      return "No error\n";
+      return "no error";
     case TUQ_STREAM_END:
-      return "The end of the stream\n";
+      return "the end of the stream";
     case TUQ_ERROR_TRUNCATED:
+      return "the compressed data ends before its end symbol";
     case TUQ_ERROR_IO:
-      return tuq::ABORT_MESSAGE;
+      return "a file cannot be read or written";
     case TUQ_ERROR_DAMAGED:
-      return tuq::DAMAGED_MESSAGE;
+      return "the compressed data is damaged";
     case TUQ_ERROR_MEMORY:
-      return tuq::MEMORY_MESSAGE;
+      return "the context model outgrew the memory available or its cap";
     case TUQ_ERROR_OUTPUT_LIMIT:
-      return "The restored data exceeds the allowed size.\n";
+      return "the restored data exceeds the allowed size";
     case TUQ_ERROR_COMPRESSED_LIMIT:
-      return "The compressed data exceeds the allowed size.\n";
+      return "the compressed data exceeds the allowed size";
     case TUQ_ERROR_NOT_COMPRESSED:
-      return "The buffer is not a compressed file\n";
+      return "the data is not in the tuq format";
     case TUQ_ERROR_NO_FILE:
-      return "Could not find file\n";
+      return "a file cannot be opened or created";
     case TUQ_ERROR_SAME_FILE:
-      return "The input file is also the output file\n";
-    case TUQ_ERROR_CHECKSUM:
-      return "The restored data does not match the checksum of its trailer.\n";
+      return "the input and the output are the same file";
     case TUQ_ERROR_INVALID_ARGUMENT:
-      return "Invalid argument: a null pointer, a method outside 1 to 5, or a call that does not "
-             "fit the stream\n";
+      return "invalid argument: a null pointer, a method outside 1 to 5, or a call that does not "
+             "fit the stream";
+    case TUQ_ERROR_CHECKSUM:
+      return "the restored data does not match the checksum of its trailer";
   }
-  return "Unknown status\n";
+  return "unknown status";
 }

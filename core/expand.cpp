@@ -44,24 +44,31 @@ namespace {
   return next;
 }
 
-// Takes the bits of a decoded interval. When they have not arrived, the run keeps the symbol and
-// the interval and stops; decoder_take changes the registers only after its bits are taken, so
-// the next call repeats the take whole and goes on exactly there.
-inline void take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
-  try {
-    decoder_take(run.coder, run.input, interval);
-  } catch (const ReadSuspended&) {
-    run.phase = ExpandPhase::TAKE;
-    run.symbol = symbol;
-    run.interval = interval;
-    throw;
+// Takes the bits of a decoded interval, and answers true. When they have not arrived and more
+// input may follow, the run keeps the symbol and the interval (and the reader the bytes that have
+// arrived) and answers false, with the coder unchanged: the next call repeats the take whole and
+// goes on exactly there. What has arrived is counted only where the input is near its end
+// (bits_take_ready false).
+inline bool take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
+  if (!bits_take_ready(run.input) && !run.input.in.final) [[unlikely]] {
+    const int32_t bits = decoder_take_bits(run.coder, interval);
+    if (!bits_can_take(run.input, bits)) {
+      bits_keep_arrived(run.input, bits);
+      run.phase = ExpandPhase::TAKE;
+      run.symbol = symbol;
+      run.interval = interval;
+      return false;
+    }
   }
+  decoder_take(run.coder, run.input, interval);
+  return true;
 }
 
-// The symbols up to the end symbol; answers false when it stops for output room. One loop with
-// one call of each of the model's operations, so that each is inlined into it once: a take
-// resumed after a suspended read enters the loop at the take.
-bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool capped) {
+// The symbols up to the end symbol; answers DONE there, NEED_OUTPUT when it stops for output room
+// and NEED_INPUT before a take whose bits have not arrived. One loop with one call of each of the
+// model's operations, so that each is inlined into it once: a take resumed after it waited for
+// input enters the loop at the take.
+ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool capped) {
   // The output pointer lives in a register while the loop runs (the caller's may alias anything
   // the model writes) and goes back however the loop ends.
   struct Back {
@@ -74,7 +81,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
   CodeInterval interval = run.interval;
   int32_t symbol = run.symbol;
   bool resumed = run.phase == ExpandPhase::TAKE;
-  if (next == end && !capped) return false;
+  if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   run.phase = ExpandPhase::SYMBOL;
   // Where the order-0 context is the highest, the bytes found there go through a loop of their
   // own, entered here and after each symbol that the general path coded; the path for the other
@@ -86,7 +93,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     }
   };
   if (!resumed) order0_run();
-  if (next == end && !capped) return false;
+  if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   for (;;) {
     if (!resumed) {
       // At a symbol's start, where the take cannot wait, a byte found in the context of
@@ -98,7 +105,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
           if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
           *next++ = static_cast<uint8_t>(symbol);
           decoder_take_narrowing(run.coder, run.input, interval);
-          if (next == end && !capped) return false;
+          if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
           continue;
         }
       }
@@ -114,7 +121,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     const bool take_later =
         !resumed && symbol >= 0 && symbol != SYMBOL_ESCAPE && bits_take_ready(run.input);
     resumed = false;
-    if (!take_later) take(run, symbol, interval);
+    if (!take_later && !take(run, symbol, interval)) return ExpandStop::NEED_INPUT;
     if (symbol == SYMBOL_ESCAPE) {
       // Only damaged data escapes from the order -2 context; there is nothing below it.
       if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
@@ -122,7 +129,7 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     }
     // What follows a decoded symbol, as on the encoder's side: nothing after the end symbol,
     // else the byte (or the ageing), learning and the move of the contexts.
-    if (symbol == SYMBOL_END) return true;
+    if (symbol == SYMBOL_END) return ExpandStop::DONE;
     if (symbol == SYMBOL_AGE) {
       model_age(model);
     } else {
@@ -131,9 +138,9 @@ bool expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool cappe
     }
     model_advance(model, symbol);
     if (take_later) decoder_take_narrowing(run.coder, run.input, interval);
-    if (next == end && !capped) return false;
+    if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
     order0_run();
-    if (next == end && !capped) return false;
+    if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   }
 }
 
@@ -147,32 +154,25 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
         if (in.final) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
         return ExpandStop::NEED_INPUT;
       }
-      // Read as a signed 8-bit value; tuq writes only the methods 0 to 4, and the model is never
-      // built for anything else. (doc/format.md, section 1)
-      const int32_t order = static_cast<int8_t>(*in.next++);
-      if (order < 0 || order > MAX_METHOD_ORDER) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
+      const int32_t order = header_order(*in.next++);
+      if (order < 0) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
       run.model.highest_order = order;
       model_init(run.model);
       run.phase = ExpandPhase::START;
       [[fallthrough]];
     }
     case ExpandPhase::START:
-      try {
-        decoder_start(run.coder, run.input);
-      } catch (const ReadSuspended&) {
+      if (!in.final && !bits_can_take(run.input, 16)) {
+        bits_keep_arrived(run.input, 16);
         return ExpandStop::NEED_INPUT;
       }
+      decoder_start(run.coder, run.input);
       run.phase = ExpandPhase::SYMBOL;
       [[fallthrough]];
     case ExpandPhase::SYMBOL:
     case ExpandPhase::TAKE: {
-      bool ended = false;
-      try {
-        ended = expand_symbols(run, next, end, capped);
-      } catch (const ReadSuspended&) {
-        return ExpandStop::NEED_INPUT;
-      }
-      if (!ended) return ExpandStop::NEED_OUTPUT;
+      const ExpandStop stop = expand_symbols(run, next, end, capped);
+      if (stop != ExpandStop::DONE) return stop;
       // The decoder has read 16 + S of the S + 18 payload bits the encoder wrote (S: register
       // shifts), so the stream ends 1 + ceil((S + 18) / 8) bytes from its start, which may be
       // one byte beyond the last one read.
@@ -213,7 +213,7 @@ namespace {
 
 // Runs the current stream over in and out, advancing both; answers why it stopped. A failure is
 // kept in run.failure.
-ExpandStop stream_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
+ExpandStop stream_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
   const uint8_t* const src = static_cast<const uint8_t*>(in.src) + in.pos;
   uint8_t* const dst = static_cast<uint8_t*>(out.dst) + out.pos;
   uint8_t* next = dst;
@@ -258,13 +258,13 @@ void fail(ExpandRun& run, tuq_status code, const char* message = nullptr) {
 // A trailer where none belongs, or one that names another stream: the stream before it did not
 // end where it should.
 constexpr const char* MISPLACED_TRAILER =
-    "The compressed data is damaged: a stream does not end where its trailer says.\n";
-constexpr const char* DAMAGED_TRAILER = "The compressed data is damaged: a trailer is damaged.\n";
-constexpr const char* CUT_TRAILER = "The compressed data ends inside a trailer.\n";
+    "the compressed data is damaged: a stream does not end where its trailer says";
+constexpr const char* DAMAGED_TRAILER = "the compressed data is damaged: a trailer is damaged";
+constexpr const char* CUT_TRAILER = "the compressed data ends inside a trailer";
 
 // Takes bytes from in into the members' pending bytes until they hold want; answers whether they
 // do.
-bool gather(Members& members, InBuffer& in, size_t want) {
+bool gather(Members& members, tuq_in_buffer& in, size_t want) {
   const size_t n = std::min(want - std::min(want, members.pending_size), in.size - in.pos);
   if (n == 0) return members.pending_size >= want;
   std::memcpy(members.pending + members.pending_size, static_cast<const uint8_t*>(in.src) + in.pos,
@@ -283,7 +283,7 @@ void take_trailing(ExpandRun& run, const uint8_t* data, size_t size) {
 
 // The concatenation's steps: the streams, their trailers and the trailing data, one phase after
 // the other until the input or the output room runs out; answers whether the end is reached.
-bool members_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
+bool members_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
   Members& members = *run.members;
   const uint8_t* const src = static_cast<const uint8_t*>(in.src);
   for (;;) {
@@ -293,7 +293,7 @@ bool members_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
         // bytes before give, then fails: the same bytes in any chunking.
         const size_t in_start = in.pos;
         const size_t out_start = out.pos;
-        InBuffer part = in;
+        tuq_in_buffer part = in;
         if (members.stray) {
           part.size = in.pos;
         } else if (const size_t stray =
@@ -393,24 +393,16 @@ bool members_step(ExpandRun& run, InBuffer& in, OutBuffer& out, bool final) {
 
 }  // namespace
 
-Expander::Expander(const Options& options) {
-  run_ = std::make_unique<ExpandRun>();
-  ExpandRun& run = *run_;
+void expand_open(ExpandRun& run, const RunSettings& options) {
   model_take_options(run.model, options);
   run.max_output = options.max_output;
   bits_start_reader(run.input, run.model.progress);
   if (options.concatenated) run.members = std::make_unique<Members>();
 }
 
-Expander::Expander(Expander&& other) noexcept = default;
-Expander& Expander::operator=(Expander&& other) noexcept = default;
-Expander::~Expander() = default;
-
-bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
-  ExpandRun& run = state_of(run_);
+bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
   check_buffers(in, out);
   if (run.failure) std::rethrow_exception(run.failure);
-  const bool final = action == Action::FINISH;
   const size_t out_start = out.pos;
   bool ended = false;
   if (run.members) {
@@ -425,33 +417,40 @@ bool Expander::run(InBuffer& in, OutBuffer& out, Action action) {
   return ended;
 }
 
-uint64_t Expander::total_in() const { return state_of(run_).consumed; }
-uint64_t Expander::total_out() const { return state_of(run_).restored; }
+void expand_reset(ExpandRun& run) {
+  expand_restart(run);
+  run.input.in = ByteInput{};
+  run.consumed = 0;
+  run.restored = 0;
+  run.failure = nullptr;
+  if (run.members) {
+    Members& members = *run.members;
+    members.phase = MemberPhase::STREAM;
+    members.checksum.reset();
+    members.restored_before = 0;
+    members.ended = Trailer{};
+    members.pending_size = 0;
+    trailer_scan_reset(members.scan);
+    members.stray = false;
+    members.body_size = 0;
+    members.trailing = 0;
+  }
+}
 
-int Expander::method() const {
-  const ExpandRun& run = state_of(run_);
+int expand_method(const ExpandRun& run) {
   return run.phase == ExpandPhase::HEADER ? 0 : run.model.highest_order + 1;
 }
 
-namespace {
-
-const ExpandRun& ended_run(const std::unique_ptr<ExpandRun>& run_) {
-  const ExpandRun& run = state_of(run_);
-  const bool ended = run.members ? run.members->phase == MemberPhase::DONE && !run.failure
-                                 : run.phase == ExpandPhase::DONE;
-  if (!ended) throw std::logic_error("tuq: the end of the compressed stream has not been reached");
-  return run;
+bool expand_ended(const ExpandRun& run) {
+  return run.members ? run.members->phase == MemberPhase::DONE && !run.failure
+                     : run.phase == ExpandPhase::DONE;
 }
 
-}  // namespace
-
-uint64_t Expander::compressed_size() const {
-  const ExpandRun& run = ended_run(run_);
+uint64_t expand_compressed_size(const ExpandRun& run) {
   return run.members ? run.members->body_size : run.compressed_size;
 }
 
-uint64_t Expander::trailing_size() const {
-  const ExpandRun& run = ended_run(run_);
+uint64_t expand_trailing_size(const ExpandRun& run) {
   return run.members ? run.members->trailing : 0;
 }
 

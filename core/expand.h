@@ -10,6 +10,7 @@
 #include "bits.h"
 #include "container.h"
 #include "model.h"
+#include "run.h"
 #include "symbols.h"
 #include "tuq/tuq.h"
 
@@ -69,6 +70,31 @@ struct ExpandRun {
   std::exception_ptr failure;        // the error to raise in the next call
   std::unique_ptr<Members> members;  // set when the run restores concatenations
 };
+
+// Starts an expansion with these settings. Throws std::bad_alloc when memory runs out.
+void expand_open(ExpandRun& run, const RunSettings& settings);
+// Makes the run ready for a new input with the same settings, as if just opened; the model keeps
+// its memory.
+void expand_reset(ExpandRun& run);
+// Takes input from in and hands out the restored bytes into out, as tuq_stream_run describes;
+// answers true at the end (of the stream, or concatenated of the input). Throws FatalError for
+// the data's failures (once the bytes restored before them have been handed out, and again on
+// every later call), std::invalid_argument for a bad buffer.
+bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final);
+// expand_open and expand_run under the names that the calls over both runs use.
+inline void run_open(ExpandRun& run, const RunSettings& settings) { expand_open(run, settings); }
+inline bool run_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
+  return expand_run(run, in, out, final);
+}
+
+// The method 1 to 5 of the data once its first byte has been read, else 0.
+int expand_method(const ExpandRun& run);
+// Whether expand_run has answered true.
+bool expand_ended(const ExpandRun& run);
+// REQUIRES: expand_ended. The stream's length as tuq_stream_compressed_size gives it, and the
+// bytes of trailing data of a concatenation.
+uint64_t expand_compressed_size(const ExpandRun& run);
+uint64_t expand_trailing_size(const ExpandRun& run);
 
 // Makes the run ready for the next stream of a concatenation: the model, the coder and the
 // reader start afresh; the totals, the options and the reader's input stay.

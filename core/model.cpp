@@ -373,7 +373,7 @@ void model_init(ModelState& model) {
   if (model.look_ahead && model.highest_order >= 2) {
     // A pair whose context is not made yet has that of two zero bytes in its place.
     model.pair_contexts.assign(65536, model.chain_slots[4]);
-    model.look_ahead_from = model.highest_order >= 4 ? 0 : LOOK_AHEAD_FROM_UNITS;
+    model.look_ahead_from = LOOK_AHEAD_FROM_UNITS;
     model.ahead_node = model.ahead_block = model.chain_slots[4];
   } else {
     model.pair_contexts.clear();

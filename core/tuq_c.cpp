@@ -1,29 +1,40 @@
 // SPDX-License-Identifier: MIT
-// The C interface: the run objects behind an opaque handle, every failure turned into a status.
+// The C interface, the library's whole binary interface: the run objects behind an opaque handle,
+// every failure turned into a status.
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
+#include "compress.h"
+#include "expand.h"
+#include "run.h"
 #include "tuq/tuq.h"
 
 struct tuq_stream {
   bool expanding = false;
-  tuq::Options options;
-  // Made at the first run, once the options are settled.
-  std::unique_ptr<tuq::Compressor> compressor;
-  std::unique_ptr<tuq::Expander> expander;
+  tuq::RunSettings settings;
+  // Made at the first run, once the settings are settled.
+  std::unique_ptr<tuq::CompressRun> compressor;
+  std::unique_ptr<tuq::ExpandRun> expander;
   bool ended = false;
   int failure = TUQ_OK;  // every call after an error answers it again
+  std::string failure_text;
+  bool running = false;    // inside tuq_stream_run: its progress function may not come back
+  bool finishing = false;  // a call said TUQ_FINISH
+  size_t left = 0;         // then: the input that call left untaken, the most a later one may hold
 };
 
 namespace {
 
-// Runs call, which answers a status; whatever it throws becomes the status of its code.
+// Runs call, which answers a status; whatever it throws becomes the status of its code, and its
+// text goes to *text when there is one.
 template <typename Call>
-int guarded(Call call) noexcept {
+int guarded(Call call, std::string* text = nullptr) noexcept {
   try {
     return call();
   } catch (const tuq::FatalError& error) {
+    if (text != nullptr) *text = error.what();
     return error.code();
   } catch (const std::bad_alloc&) {
     return TUQ_ERROR_MEMORY;
@@ -35,48 +46,54 @@ int guarded(Call call) noexcept {
 
 bool started(const tuq_stream* stream) { return stream->compressor || stream->expander; }
 
+bool method_valid(int method) { return method >= TUQ_METHOD_FASTEST && method <= TUQ_METHOD_BEST; }
+
 int create(tuq_stream** stream, bool expanding, int method) {
   if (stream == nullptr) return TUQ_ERROR_INVALID_ARGUMENT;
   *stream = nullptr;
-  if (!expanding && (method < TUQ_METHOD_FASTEST || method > TUQ_METHOD_BEST)) {
-    return TUQ_ERROR_INVALID_ARGUMENT;
+  if (!expanding && !method_valid(method)) return TUQ_ERROR_INVALID_ARGUMENT;
+  tuq_stream* made = nullptr;
+  try {
+    made = new tuq_stream;
+  } catch (const std::bad_alloc&) {
+    return TUQ_ERROR_MEMORY;
   }
-  tuq_stream* made = new (std::nothrow) tuq_stream;
-  if (made == nullptr) return TUQ_ERROR_MEMORY;
   made->expanding = expanding;
-  made->options.method = expanding ? TUQ_METHOD_BEST : method;
+  made->settings.method = expanding ? TUQ_METHOD_BEST : method;
   *stream = made;
   return TUQ_OK;
 }
 
 template <typename Set>
 int set_option(tuq_stream* stream, Set set) {
-  if (stream == nullptr || started(stream)) return TUQ_ERROR_INVALID_ARGUMENT;
-  set(stream->options);
+  if (stream == nullptr || started(stream) || stream->running) return TUQ_ERROR_INVALID_ARGUMENT;
+  set(stream->settings);
   return TUQ_OK;
-}
-
-// Runs a run object over whole buffers; *dst_size holds what was written, also on failure.
-template <typename Run>
-int run_once(Run& run, const void* src, size_t src_size, void* dst, size_t dst_capacity,
-             size_t* dst_size) {
-  tuq::InBuffer in{src, src_size, 0};
-  tuq::OutBuffer out{dst, dst_capacity, 0};
-  *dst_size = 0;
-  const int status = guarded([&] {
-    // At a full dst the run object raises its limit error, which is dst_capacity.
-    while (!run.run(in, out, tuq::Action::FINISH)) {
-    }
-    return TUQ_OK;
-  });
-  *dst_size = out.pos;
-  return status;
 }
 
 bool buffers_valid(const void* src, size_t src_size, const void* dst, size_t dst_capacity,
                    const size_t* dst_size) {
   return dst_size != nullptr && (src != nullptr || src_size == 0) &&
          (dst != nullptr || dst_capacity == 0);
+}
+
+// Runs a new run with these settings over whole buffers; *dst_size holds what was written, also
+// on failure.
+template <typename Run>
+int run_once(const tuq::RunSettings& settings, const void* src, size_t src_size, void* dst,
+             size_t dst_capacity, size_t* dst_size) {
+  tuq_in_buffer in{src, src_size, 0};
+  tuq_out_buffer out{dst, dst_capacity, 0};
+  const int status = guarded([&] {
+    auto run = std::make_unique<Run>();
+    run_open(*run, settings);
+    // At a full dst the run raises its limit error, which is dst_capacity.
+    while (!run_step(*run, in, out, true)) {
+    }
+    return TUQ_OK;
+  });
+  *dst_size = out.pos;
+  return status;
 }
 
 }  // namespace
@@ -90,59 +107,106 @@ int tuq_compressor_create(tuq_stream** stream, int method) { return create(strea
 int tuq_expander_create(tuq_stream** stream) { return create(stream, true, 0); }
 
 int tuq_stream_free(tuq_stream* stream) {
+  // From inside its own run the stream is still in use: it stays.
+  if (stream != nullptr && stream->running) return TUQ_ERROR_INVALID_ARGUMENT;
   delete stream;
   return TUQ_OK;
 }
 
 int tuq_stream_set_progress(tuq_stream* stream, tuq_progress_fn progress, void* context) {
-  return set_option(stream, [&](tuq::Options& options) {
-    options.progress = tuq::Progress{progress, context};
+  return set_option(stream, [&](tuq::RunSettings& settings) {
+    settings.progress = tuq::ProgressOutput{progress, context};
   });
 }
 
 int tuq_stream_set_max_output(tuq_stream* stream, uint64_t max_output) {
-  return set_option(stream, [&](tuq::Options& options) { options.max_output = max_output; });
+  return set_option(stream, [&](tuq::RunSettings& settings) { settings.max_output = max_output; });
 }
 
 int tuq_stream_set_max_model_bytes(tuq_stream* stream, uint64_t max_model_bytes) {
-  return set_option(stream,
-                    [&](tuq::Options& options) { options.max_model_bytes = max_model_bytes; });
+  return set_option(
+      stream, [&](tuq::RunSettings& settings) { settings.max_model_bytes = max_model_bytes; });
 }
 
 int tuq_stream_set_checksum(tuq_stream* stream, int checksum) {
   if (stream == nullptr || stream->expanding) return TUQ_ERROR_INVALID_ARGUMENT;
-  return set_option(stream, [&](tuq::Options& options) { options.checksum = checksum != 0; });
+  return set_option(stream, [&](tuq::RunSettings& settings) { settings.checksum = checksum != 0; });
 }
 
 int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated) {
   if (stream == nullptr || !stream->expanding) return TUQ_ERROR_INVALID_ARGUMENT;
   return set_option(stream,
-                    [&](tuq::Options& options) { options.concatenated = concatenated != 0; });
+                    [&](tuq::RunSettings& settings) { settings.concatenated = concatenated != 0; });
 }
 
-int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, tuq_action action) {
+int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, int action) {
+  // The action is checked as the integer it is, before it is taken for a tuq_action.
   if (stream == nullptr || in == nullptr || out == nullptr ||
-      (action != TUQ_RUN && action != TUQ_FINISH)) {
+      (action != TUQ_RUN && action != TUQ_FINISH) || stream->running) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
   if (stream->failure != TUQ_OK) return stream->failure;
-  const int status = guarded([&] {
-    const tuq::Action act = action == TUQ_FINISH ? tuq::Action::FINISH : tuq::Action::RUN;
-    bool ended = false;
-    if (stream->expanding) {
-      if (!stream->expander) stream->expander = std::make_unique<tuq::Expander>(stream->options);
-      ended = stream->expander->run(*in, *out, act);
-    } else {
-      if (!stream->compressor) {
-        stream->compressor = std::make_unique<tuq::Compressor>(stream->options);
-      }
-      ended = stream->compressor->run(*in, *out, act);
-    }
-    stream->ended = ended;
-    return ended ? TUQ_STREAM_END : TUQ_OK;
-  });
+  if (in->pos > in->size || out->pos > out->size || (in->src == nullptr && in->pos != in->size) ||
+      (out->dst == nullptr && out->pos != out->size)) {
+    return TUQ_ERROR_INVALID_ARGUMENT;
+  }
+  const bool final = action == TUQ_FINISH;
+  // TUQ_FINISH binds: the data has ended, so nothing may be added to it, whether or not its end
+  // has been coded yet.
+  if (stream->finishing && (!final || in->size - in->pos > stream->left)) {
+    return TUQ_ERROR_INVALID_ARGUMENT;
+  }
+  struct Running {
+    tuq_stream* stream;
+    explicit Running(tuq_stream* s) : stream(s) { stream->running = true; }
+    ~Running() { stream->running = false; }
+  } running(stream);
+  const int status = guarded(
+      [&] {
+        bool ended = false;
+        if (stream->expanding) {
+          if (!stream->expander) {
+            auto run = std::make_unique<tuq::ExpandRun>();
+            tuq::expand_open(*run, stream->settings);
+            stream->expander = std::move(run);
+          }
+          ended = tuq::expand_run(*stream->expander, *in, *out, final);
+        } else {
+          if (!stream->compressor) {
+            auto run = std::make_unique<tuq::CompressRun>();
+            tuq::compress_open(*run, stream->settings);
+            stream->compressor = std::move(run);
+          }
+          ended = tuq::compress_run(*stream->compressor, *in, *out, final);
+        }
+        stream->ended = ended;
+        return ended ? TUQ_STREAM_END : TUQ_OK;
+      },
+      &stream->failure_text);
+  if (final) {
+    stream->finishing = true;
+    stream->left = in->size - in->pos;
+  }
   if (status < 0) stream->failure = status;
   return status;
+}
+
+int tuq_stream_reset(tuq_stream* stream) {
+  if (stream == nullptr || stream->running) return TUQ_ERROR_INVALID_ARGUMENT;
+  if (stream->compressor) tuq::compress_reset(*stream->compressor);
+  if (stream->expander) tuq::expand_reset(*stream->expander);
+  stream->ended = false;
+  stream->failure = TUQ_OK;
+  stream->failure_text.clear();
+  stream->finishing = false;
+  stream->left = 0;
+  return TUQ_OK;
+}
+
+const char* tuq_stream_error(const tuq_stream* stream) {
+  if (stream == nullptr || stream->failure == TUQ_OK) return tuq_status_message(TUQ_OK);
+  if (stream->failure_text.empty()) return tuq_status_message(stream->failure);
+  return stream->failure_text.c_str();
 }
 
 int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* total_out) {
@@ -150,11 +214,11 @@ int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* to
   uint64_t taken = 0;
   uint64_t given = 0;
   if (stream->compressor) {
-    taken = stream->compressor->total_in();
-    given = stream->compressor->total_out();
+    taken = stream->compressor->consumed;
+    given = stream->compressor->handed_out;
   } else if (stream->expander) {
-    taken = stream->expander->total_in();
-    given = stream->expander->total_out();
+    taken = stream->expander->consumed;
+    given = stream->expander->restored;
   }
   if (total_in != nullptr) *total_in = taken;
   if (total_out != nullptr) *total_out = given;
@@ -164,9 +228,9 @@ int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* to
 int tuq_stream_method(const tuq_stream* stream, int* method) {
   if (stream == nullptr || method == nullptr) return TUQ_ERROR_INVALID_ARGUMENT;
   if (!stream->expanding) {
-    *method = stream->options.method;
+    *method = stream->settings.method;
   } else {
-    *method = stream->expander ? stream->expander->method() : 0;
+    *method = stream->expander ? tuq::expand_method(*stream->expander) : 0;
   }
   return TUQ_OK;
 }
@@ -175,7 +239,7 @@ int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size) {
   if (stream == nullptr || size == nullptr || !stream->expanding || !stream->ended) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
-  *size = stream->expander->compressed_size();
+  *size = tuq::expand_compressed_size(*stream->expander);
   return TUQ_OK;
 }
 
@@ -183,7 +247,7 @@ int tuq_stream_trailing_size(const tuq_stream* stream, uint64_t* size) {
   if (stream == nullptr || size == nullptr || !stream->expanding || !stream->ended) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
-  *size = stream->expander->trailing_size();
+  *size = tuq::expand_trailing_size(*stream->expander);
   return TUQ_OK;
 }
 
@@ -191,55 +255,61 @@ int tuq_header_method(const void* src, size_t size, int* method) {
   if (method == nullptr || (src == nullptr && size != 0)) return TUQ_ERROR_INVALID_ARGUMENT;
   *method = 0;
   if (size == 0) return TUQ_ERROR_NOT_COMPRESSED;
-  // The first byte is the method index 0 to 4, read as a signed byte. (doc/format.md, section 1)
-  const int order = static_cast<int8_t>(*static_cast<const uint8_t*>(src));
-  if (order < 0 || order > TUQ_METHOD_BEST - 1) return TUQ_ERROR_NOT_COMPRESSED;
+  const int order = tuq::header_order(*static_cast<const uint8_t*>(src));
+  if (order < 0) return TUQ_ERROR_NOT_COMPRESSED;
   *method = order + 1;
   return TUQ_OK;
 }
 
+// The bound on the compressed size, from the coder and the model:
+// - Every interval narrows a range (high - low + 1) of at least 0x4002 to floor(range * upper /
+//   total) - floor(range * lower / total) >= floor(range * width / total), with the width at
+//   least 1 and the total at most 0x3FFE: at least 1. Each register shift then doubles the range
+//   (a settled bit and an underflow step alike), and neither can follow once it is above 0x8000
+//   (low and high then lie in different halves, and too far apart for an underflow step): from r
+//   the shifts are at most the least s with r * 2^s > 0x8000, 16 for r = 1. At order -1 the
+//   width is 1 of at most 257 and at least 63 remain: at most 10 shifts. At order -2 it is 1 of
+//   3 and at least 5461 remain: at most 3.
+// - A byte visits at most the orders 4 to -1: 5 escapes and its interval at order -1, at most
+//   5 x 16 + 10 = 90 shifts. The end and the age symbol escape from order -1 too and are coded
+//   at order -2: 5 x 16 + 10 + 3 = 93.
+// - An age symbol takes a pass of its own, coded only right after a ratio check, which comes at
+//   the start of passes 256, 512, ...: with n bytes, n + A + 1 passes hold at most
+//   (n + A + 1) / 256 checks, so A <= (n + 1) / 255.
+// - With S shifts in all the stream holds S + 18 payload bits after its header byte (the closing
+//   bits and the 16 zero bits; doc/format.md, section 7): 1 + ceil((S + 18) / 8) bytes.
+// This bound holds for any input; real data needs about a tenth of it.
+size_t tuq_compress_bound(size_t src_size) {
+  constexpr uint64_t BYTE_SHIFTS = 5 * 16 + 10;
+  constexpr uint64_t SPECIAL_SHIFTS = 5 * 16 + 10 + 3;
+  const uint64_t n = src_size;
+  // Beyond this the product below would not fit in 64 bits; no size_t holds such a bound anyway.
+  if (n > (UINT64_MAX - 1024) / (BYTE_SHIFTS + SPECIAL_SHIFTS)) return 0;
+  const uint64_t ages = (n + 1) / 255;
+  const uint64_t shifts = BYTE_SHIFTS * n + SPECIAL_SHIFTS * (ages + 1);
+  const uint64_t bound = 1 + (shifts + 18 + 7) / 8;
+  return bound > SIZE_MAX ? 0 : static_cast<size_t>(bound);
+}
+
 int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size,
                  int method) {
-  if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size) || method < TUQ_METHOD_FASTEST ||
-      method > TUQ_METHOD_BEST) {
+  if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size) || !method_valid(method)) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
-  *dst_size = 0;
-  return guarded([&] {
-    tuq::Options options;
-    options.method = method;
-    options.max_output = dst_capacity;
-    tuq::Compressor compressor(options);
-    return run_once(compressor, src, src_size, dst, dst_capacity, dst_size);
-  });
+  tuq::RunSettings settings;
+  settings.method = method;
+  settings.max_output = dst_capacity;
+  return run_once<tuq::CompressRun>(settings, src, src_size, dst, dst_capacity, dst_size);
 }
 
 int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
   if (!buffers_valid(src, src_size, dst, dst_capacity, dst_size)) {
     return TUQ_ERROR_INVALID_ARGUMENT;
   }
-  *dst_size = 0;
-  return guarded([&] {
-    tuq::Options options;
-    options.max_output = dst_capacity;
-    options.concatenated = true;
-    tuq::Expander expander(options);
-    return run_once(expander, src, src_size, dst, dst_capacity, dst_size);
-  });
-}
-
-int tuq_compress_file(const char* input_name, const char* output_name, int method) {
-  return guarded([&] {
-    tuq::compress_file(input_name, output_name, method);
-    return TUQ_OK;
-  });
-}
-
-int tuq_expand_file(const char* input_name, const char* output_name) {
-  return guarded([&] {
-    tuq::expand_file(input_name, output_name);
-    return TUQ_OK;
-  });
+  tuq::RunSettings settings;
+  settings.max_output = dst_capacity;
+  settings.concatenated = true;
+  return run_once<tuq::ExpandRun>(settings, src, src_size, dst, dst_capacity, dst_size);
 }
 
 }  // extern "C"

@@ -82,6 +82,6 @@ int main(void) {
   }
   /* A failure is a status with its message; here the data ends early. */
   status = tuq_expand(compressed, compressed_size / 2, restored, sizeof restored, &restored_size);
-  printf("cut in half: %s", tuq_status_message(status));
+  printf("cut in half: %s\n", tuq_status_message(status));
   return status == TUQ_ERROR_TRUNCATED ? 0 : 1;
 }

@@ -68,7 +68,7 @@ int main() {
     return 1;
   } catch (const tuq::FatalError& error) {
     if (error.code() != TUQ_ERROR_TRUNCATED) return 1;
-    std::printf("cut in half: %s", error.what());
+    std::printf("cut in half: %s\n", error.what());
   }
   return 0;
 }

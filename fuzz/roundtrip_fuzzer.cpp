@@ -2,9 +2,11 @@
 // Arbitrary bytes compressed with each method and restored again give the same bytes, and a
 // Compressor fed in chunks and the file interface write exactly the compressed file that the
 // buffer interface gives. Split into two streams, the second with a trailer, they restore whole,
-// and a bit flipped in them never passes unnoticed.
+// and a bit flipped in them never passes unnoticed. A C stream misused in random ways refuses
+// every wrong call and still compresses exactly.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,6 +54,105 @@ std::vector<uint8_t> read_all(const std::string& name) {
   for (int c; (c = std::getc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
   std::fclose(file);
   return bytes;
+}
+
+// A progress function that calls back into its own stream, which must refuse every such call.
+struct CallBack {
+  tuq_stream* stream = nullptr;
+  int wrong = 0;
+};
+
+void call_back_in(void* context) {
+  CallBack& back = *static_cast<CallBack*>(context);
+  uint8_t byte = 0;
+  uint8_t room[8];
+  tuq_in_buffer in{&byte, 1, 0};
+  tuq_out_buffer out{room, sizeof room, 0};
+  if (tuq_stream_run(back.stream, &in, &out, TUQ_RUN) != TUQ_ERROR_INVALID_ARGUMENT ||
+      in.pos != 0 || out.pos != 0) {
+    ++back.wrong;
+  }
+  if (tuq_stream_reset(back.stream) != TUQ_ERROR_INVALID_ARGUMENT) ++back.wrong;
+  if (tuq_stream_free(back.stream) != TUQ_ERROR_INVALID_ARGUMENT) ++back.wrong;
+}
+
+// The data steers a C compressor through calls right and wrong: bad actions, bad buffers, TUQ_RUN
+// or new input after TUQ_FINISH, calls back in from the progress function. Every wrong call is
+// refused with nothing taken or handed out, and the stream, ended rightly, gives the bytes of
+// compress_buffer over the input it took.
+void misuse(const uint8_t* data, size_t size, int method) {
+  tuq_stream* stream = nullptr;
+  if (tuq_compressor_create(&stream, method) != TUQ_OK) fail("no stream", method, size);
+  CallBack back{stream};
+  tuq_stream_set_progress(stream, call_back_in, &back);
+  std::vector<uint8_t> out;
+  uint8_t room[64];
+  size_t taken = 0;
+  bool finishing = false;
+  size_t left = 0;  // after a FINISH: the input that call left
+  const auto refused = [&](int status, const tuq_in_buffer& in, const tuq_out_buffer& o) {
+    if (status != TUQ_ERROR_INVALID_ARGUMENT || in.pos != 0 || o.pos != 0) {
+      fail("a wrong call was not refused cleanly", method, size);
+    }
+  };
+  for (size_t k = 0; k < size && k < 300; ++k) {
+    const uint8_t op = data[k];
+    const size_t chunk = finishing ? left : std::min<size_t>(size - taken, 1 + op % 29);
+    tuq_in_buffer in{data + taken, chunk, 0};
+    tuq_out_buffer o{room, 1 + static_cast<size_t>(op >> 2) % sizeof room, 0};
+    int status = TUQ_OK;
+    switch (op % 6) {
+      case 0:
+        refused(tuq_stream_run(stream, &in, &o, 2 + op % 3 - (op & 8 ? 5 : 0)), in, o);
+        break;
+      case 1: {
+        tuq_in_buffer bad{data + taken, chunk, chunk + 1};
+        refused(tuq_stream_run(stream, &bad, &o, TUQ_RUN), tuq_in_buffer{}, o);
+        break;
+      }
+      case 2:
+        if (finishing) {
+          refused(tuq_stream_run(stream, &in, &o, TUQ_RUN), in, o);
+          if (taken + left < size) {
+            tuq_in_buffer more{data + taken, left + 1, 0};
+            refused(tuq_stream_run(stream, &more, &o, TUQ_FINISH), more, o);
+          }
+          break;
+        }
+        [[fallthrough]];
+      case 3:
+      case 4:
+      case 5: {
+        const bool finish = finishing || op % 6 == 5;
+        status = tuq_stream_run(stream, &in, &o, finish ? TUQ_FINISH : TUQ_RUN);
+        if (status < 0) fail("a right call failed", method, size);
+        out.insert(out.end(), room, room + o.pos);
+        taken += in.pos;
+        if (finish) {
+          finishing = true;
+          left = in.size - in.pos;
+        }
+        break;
+      }
+    }
+    if (status == TUQ_STREAM_END) break;
+  }
+  // Ended rightly: the rest of the input (none after a FINISH beyond what it left), then FINISH.
+  int status = TUQ_OK;
+  while (status == TUQ_OK) {
+    tuq_in_buffer in{data + taken, finishing ? left : size - taken, 0};
+    tuq_out_buffer o{room, sizeof room, 0};
+    status = tuq_stream_run(stream, &in, &o, TUQ_FINISH);
+    out.insert(out.end(), room, room + o.pos);
+    taken += in.pos;
+    finishing = true;
+    left = in.size - in.pos;
+  }
+  if (status != TUQ_STREAM_END || back.wrong != 0) fail("the misused stream failed", method, size);
+  if (out != tuq::compress_buffer(data, taken, method)) {
+    fail("the misused stream compressed otherwise", method, size);
+  }
+  if (tuq_stream_free(stream) != TUQ_OK) fail("the stream was not freed", method, size);
 }
 
 }  // namespace
@@ -109,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const tuq::FatalError&) {
   }
+  misuse(data, size, method);
   TempFile original;
   TempFile packed;
   TempFile restored;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +62,7 @@ class ApiFiles : public ::testing::Test {
 struct Thrown {
   tuq_status code = TUQ_OK;
   std::string message;
+  int os_error = 0;
 };
 
 template <typename Call>
@@ -66,7 +70,7 @@ Thrown thrown_by(Call call) {
   try {
     call();
   } catch (const tuq::FatalError& error) {
-    return Thrown{error.code(), error.what()};
+    return Thrown{error.code(), error.what(), error.os_error()};
   }
   return Thrown{};
 }
@@ -85,25 +89,83 @@ TEST_F(ApiFiles, FileRoundTripAndFailures) {
     const char* what;
     tuq_status code;
     std::string message;
+    int os_error;
     Thrown got;
   };
+  const std::string no_file = tuq_status_message(TUQ_ERROR_NO_FILE);
+  const std::string io = tuq_status_message(TUQ_ERROR_IO);
   const Case cases[] = {
-      {"missing input", TUQ_ERROR_NO_FILE, "Could not find file " + at("none") + "\n",
+      {"missing input", TUQ_ERROR_NO_FILE,
+       at("none") + ": " + no_file + ": No such file or directory", ENOENT,
        thrown_by([&] { tuq::compress_file(at("none").c_str(), at("o").c_str()); })},
-      {"uncreatable output", TUQ_ERROR_NO_FILE, "Could not find file " + at("no/o") + "\n",
+      {"uncreatable output", TUQ_ERROR_NO_FILE,
+       at("no/o") + ": " + no_file + ": No such file or directory", ENOENT,
        thrown_by([&] { tuq::expand_file(at("c").c_str(), at("no/o").c_str()); })},
-      {"same file", TUQ_ERROR_SAME_FILE, at("in") + " is both the input and the output file\n",
-       thrown_by([&] { tuq::compress_file(at("in").c_str(), at("in").c_str()); })},
-      {"not compressed", TUQ_ERROR_NOT_COMPRESSED, at("text") + " is not a compressed file\n",
+      {"same file", TUQ_ERROR_SAME_FILE, at("in") + ": " + tuq_status_message(TUQ_ERROR_SAME_FILE),
+       0, thrown_by([&] { tuq::compress_file(at("in").c_str(), at("in").c_str()); })},
+      {"not compressed", TUQ_ERROR_NOT_COMPRESSED,
+       at("text") + ": " + tuq_status_message(TUQ_ERROR_NOT_COMPRESSED), 0,
        thrown_by([&] { tuq::expand_file(at("text").c_str(), at("o").c_str()); })},
-      {"unreadable input", TUQ_ERROR_IO, tuq::ABORT_MESSAGE,
-       thrown_by([&] { tuq::compress_file(dir.c_str(), at("o").c_str()); })},
+      {"a directory for the input", TUQ_ERROR_IO, dir.string() + ": " + io + ": Is a directory",
+       EISDIR, thrown_by([&] { tuq::compress_file(dir.c_str(), at("dir-out").c_str()); })},
+      {"a failed write", TUQ_ERROR_IO, "/dev/full: " + io + ": No space left on device", ENOSPC,
+       thrown_by([&] { tuq::compress_file(at("in").c_str(), "/dev/full"); })},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.code, c.code) << c.what;
     EXPECT_EQ(c.got.message, c.message) << c.what;
+    EXPECT_EQ(c.got.os_error, c.os_error) << c.what;
   }
+  EXPECT_FALSE(fs::exists(at("dir-out"))) << "a directory for the input creates no output";
+  // The C calls say the same through their report and errno.
+  tuq_file_report report{};
+  errno = 0;
+  EXPECT_EQ(tuq_compress_file_report(at("in").c_str(), "/dev/full", 1, &report), TUQ_ERROR_IO);
+  EXPECT_EQ(report.os_error, ENOSPC);
+  EXPECT_EQ(report.file, TUQ_FILE_OUTPUT);
+  EXPECT_EQ(errno, ENOSPC);
   EXPECT_EQ(tuq_test::read_file(at("in")), input) << "the input is untouched";
+}
+
+TEST(Api, CompressIntoExactlyTheBoundFitsEveryInputAtEveryMethod) {
+  // Beside text and random bytes, inputs that make the model pay: every byte new at first
+  // (all values, escapes down to order -1 with nothing to exclude), long runs of one byte broken
+  // by a byte that each context has not seen (escapes from contexts whose counts are high), and
+  // contexts of many entries each seen about once.
+  Bytes skewed;
+  for (int k = 0; k < 400; ++k) {
+    skewed.insert(skewed.end(), 180, 'a');
+    skewed.push_back(static_cast<uint8_t>(k * 97 + 1));
+  }
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"empty", {}},
+      {"one byte", {0xFF}},
+      {"text", tuq_test::text_like(20000, 70)},
+      {"random", tuq_test::random_bytes(20000, 71)},
+      {"all values", tuq_test::all_values(8)},
+      {"runs broken by new bytes", skewed},
+      {"many contexts", tuq_test::many_contexts(20000, 72)},
+  };
+  double most = 0;
+  for (const auto& [name, input] : inputs) {
+    const size_t bound = tuq::compress_bound(input.size());
+    ASSERT_GT(bound, input.size());
+    for (int method = 1; method <= 5; ++method) {
+      Bytes out(bound);
+      size_t size = 0;
+      EXPECT_EQ(tuq_compress(input.data(), input.size(), out.data(), out.size(), &size, method),
+                TUQ_OK)
+          << name << " -m" << method;
+      out.resize(size);
+      EXPECT_EQ(out, tuq::compress_buffer(input.data(), input.size(), method)) << name;
+      if (input.size() >= 1000) most = std::max(most, static_cast<double>(size) / input.size());
+    }
+  }
+  std::cout << "the most compressed bytes per input byte of 1000 or more: " << most << " (bound "
+            << static_cast<double>(tuq::compress_bound(20000)) / 20000 << ")\n";
+  EXPECT_EQ(tuq_compress_bound(0), 15u) << "the empty input takes 5";
+  EXPECT_EQ(tuq_compress_bound(SIZE_MAX), 0u) << "too large for a size_t";
+  EXPECT_LT(tuq_compress_bound(1000), tuq_compress_bound(1001));
 }
 
 TEST(Api, NullNamesAreMistakesOfTheCaller) {

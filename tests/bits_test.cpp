@@ -118,7 +118,7 @@ TEST(BitReader, HeaderOnlyFileFailsAtTheFirstBitWithoutAMark) {
     bits_get(*stream);
     FAIL() << "no error";
   } catch (const FatalError& error) {
-    EXPECT_STREQ(error.what(), "Fatal error aborting program!\n");
+    EXPECT_STREQ(error.what(), tuq_status_message(TUQ_ERROR_TRUNCATED));
   }
   EXPECT_EQ(marks.count(), 0);
 }

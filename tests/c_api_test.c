@@ -171,7 +171,8 @@ static void test_every_status_on_its_fixture(void) {
     CHECK(tuq_stream_run(stream, &in, &room, TUQ_FINISH) == TUQ_ERROR_TRUNCATED);
     tuq_stream_free(stream);
   }
-  CHECK(strcmp(tuq_status_message(TUQ_ERROR_TRUNCATED), "Fatal error aborting program!\n") == 0);
+  CHECK(strcmp(tuq_status_message(TUQ_ERROR_TRUNCATED),
+               "the compressed data ends before its end symbol") == 0);
 
   /* Not a compressed file: a method byte out of range, and nothing at all. */
   {
@@ -283,11 +284,16 @@ static void test_every_status_on_its_fixture(void) {
     CHECK(tuq_stream_free(NULL) == TUQ_OK);
     (void)got;
   }
-  /* Every code has its message. */
+  /* Every code has a message of its own, a short text without a line end. */
   for (int status = TUQ_ERROR_CHECKSUM; status <= TUQ_STREAM_END; ++status) {
-    CHECK(strcmp(tuq_status_message(status), "Unknown status\n") != 0);
+    const char* message = tuq_status_message(status);
+    CHECK(strcmp(message, "unknown status") != 0);
+    CHECK(message[0] != '\0' && strchr(message, '\n') == NULL);
+    for (int other = TUQ_ERROR_CHECKSUM; other < status; ++other) {
+      CHECK(strcmp(message, tuq_status_message(other)) != 0);
+    }
   }
-  CHECK(strcmp(tuq_status_message(42), "Unknown status\n") == 0);
+  CHECK(strcmp(tuq_status_message(42), "unknown status") == 0);
 }
 
 /* A stream closed by a trailer, then a plain one: tuq_expand restores both, and a concatenating
@@ -325,8 +331,102 @@ static void test_concatenation_with_a_trailer(void) {
   CHECK(tuq_expand(file, size, back, sizeof back, &restored) == TUQ_ERROR_DAMAGED);
 }
 
+/* A progress function that calls back into the stream it serves: every such call is refused. */
+struct reentry {
+  tuq_stream* stream;
+  int calls;
+  int refused;
+};
+static void call_back_in(void* context) {
+  struct reentry* r = (struct reentry*)context;
+  unsigned char byte = 'x';
+  unsigned char room[64];
+  tuq_in_buffer in = {&byte, 1, 0};
+  tuq_out_buffer out = {room, sizeof room, 0};
+  ++r->calls;
+  r->refused += tuq_stream_run(r->stream, &in, &out, TUQ_RUN) == TUQ_ERROR_INVALID_ARGUMENT &&
+                in.pos == 0 && out.pos == 0;
+  r->refused += tuq_stream_run(r->stream, &in, &out, TUQ_FINISH) == TUQ_ERROR_INVALID_ARGUMENT;
+  r->refused += tuq_stream_reset(r->stream) == TUQ_ERROR_INVALID_ARGUMENT;
+  r->refused += tuq_stream_set_max_output(r->stream, 1) == TUQ_ERROR_INVALID_ARGUMENT;
+  r->refused += tuq_stream_free(r->stream) == TUQ_ERROR_INVALID_ARGUMENT;
+}
+
+/* Misuse is refused with a status, nothing taken or handed out, and the stream goes on to give
+ * the bytes it gives when used rightly. */
+static void test_misuse_is_refused(void) {
+  enum { SIZE = 20000 };
+  static unsigned char text[SIZE];
+  static unsigned char whole[SIZE];
+  static unsigned char file[SIZE];
+  static unsigned char back[SIZE + 1];
+  make_text(text, SIZE);
+  size_t whole_size = 0;
+  CHECK(tuq_compress(text, SIZE, whole, sizeof whole, &whole_size, 2) == TUQ_OK);
+  for (int expanding = 0; expanding <= 1; ++expanding) {
+    tuq_stream* stream = NULL;
+    CHECK(expanding ? tuq_expander_create(&stream) == TUQ_OK
+                    : tuq_compressor_create(&stream, 2) == TUQ_OK);
+    struct reentry r = {stream, 0, 0};
+    CHECK(tuq_stream_set_progress(stream, call_back_in, &r) == TUQ_OK);
+    size_t size = 0;
+    CHECK(run_chunked(stream, expanding ? whole : text, expanding ? whole_size : SIZE, 999,
+                      expanding ? back : file, expanding ? sizeof back : sizeof file, 777,
+                      &size) == TUQ_STREAM_END);
+    CHECK(r.calls > 0 && r.refused == 5 * r.calls);
+    CHECK(expanding ? size == SIZE && memcmp(back, text, SIZE) == 0
+                    : size == whole_size && memcmp(file, whole, size) == 0);
+    CHECK(tuq_stream_free(stream) == TUQ_OK);
+  }
+  /* Actions as integers, and TUQ_FINISH binding before and after the end is coded. */
+  {
+    tuq_stream* stream = NULL;
+    CHECK(tuq_compressor_create(&stream, 2) == TUQ_OK);
+    tuq_in_buffer in = {text, SIZE / 2, 0};
+    tuq_out_buffer out = {file, 10, 0};
+    CHECK(tuq_stream_run(stream, &in, &out, 2) == TUQ_ERROR_INVALID_ARGUMENT);
+    CHECK(tuq_stream_run(stream, &in, &out, -1) == TUQ_ERROR_INVALID_ARGUMENT);
+    CHECK(in.pos == 0 && out.pos == 0);
+    /* FINISH with too little room: the end is not coded yet. */
+    CHECK(tuq_stream_run(stream, &in, &out, TUQ_FINISH) == TUQ_OK);
+    const size_t taken = in.pos;
+    const size_t given = out.pos;
+    tuq_in_buffer more = {text, SIZE, in.pos};
+    CHECK(tuq_stream_run(stream, &in, &out, TUQ_RUN) == TUQ_ERROR_INVALID_ARGUMENT);
+    CHECK(tuq_stream_run(stream, &more, &out, TUQ_FINISH) == TUQ_ERROR_INVALID_ARGUMENT);
+    CHECK(in.pos == taken && more.pos == taken && out.pos == given);
+    out.size = sizeof file;
+    int status = TUQ_OK;
+    while ((status = tuq_stream_run(stream, &in, &out, TUQ_FINISH)) == TUQ_OK) {
+    }
+    CHECK(status == TUQ_STREAM_END);
+    size_t half = 0;
+    static unsigned char half_file[SIZE];
+    CHECK(tuq_compress(text, SIZE / 2, half_file, sizeof half_file, &half, 2) == TUQ_OK);
+    CHECK(out.pos == half && memcmp(file, half_file, half) == 0);
+    /* After the end: new input changes nothing. */
+    tuq_in_buffer late = {text, 5, 0};
+    const size_t end = out.pos;
+    CHECK(tuq_stream_run(stream, &late, &out, TUQ_FINISH) == TUQ_ERROR_INVALID_ARGUMENT);
+    CHECK(late.pos == 0 && out.pos == end);
+    CHECK(tuq_stream_run(stream, &in, &out, TUQ_FINISH) == TUQ_STREAM_END);
+    tuq_stream_free(stream);
+  }
+  /* A directory for the input creates no output. */
+  {
+    char dir[] = "/tmp/tuq-c-api-XXXXXX";
+    CHECK(mkdtemp(dir) != NULL);
+    char output[64];
+    snprintf(output, sizeof output, "%s/out.tuq", dir);
+    CHECK(tuq_compress_file(dir, output, 3) == TUQ_ERROR_IO);
+    CHECK(access(output, F_OK) != 0);
+    rmdir(dir);
+  }
+}
+
 int main(void) {
   test_version();
+  test_misuse_is_refused();
   test_concatenation_with_a_trailer();
   test_streams_match_one_shot();
   test_stream_end_leaves_what_follows();

@@ -25,8 +25,14 @@ using tuq_test::is_prefix;
 
 // Enough for anything the damaged files below decode to; a run that wants more is stopped.
 constexpr uint64_t OUTPUT_CAP = uint64_t{1} << 20;
-const std::string CAP_MESSAGE = "The restored data exceeds the allowed size.\n";
-const std::string NOT_COMPRESSED = "The buffer is not a compressed file\n";
+const std::string ABORT_MESSAGE = tuq_status_message(TUQ_ERROR_TRUNCATED);
+const std::string DAMAGED_MESSAGE = tuq_status_message(TUQ_ERROR_DAMAGED);
+const std::string CAP_MESSAGE = tuq_status_message(TUQ_ERROR_OUTPUT_LIMIT);
+const std::string NOT_COMPRESSED = tuq_status_message(TUQ_ERROR_NOT_COMPRESSED);
+// What tuqx prints for a cut and for a damaged file.
+const std::string TUQX_ABORT = "Fatal error aborting program!\n";
+const std::string TUQX_DAMAGED =
+    "The compressed data is damaged: it escapes below the lowest context.\n";
 
 struct Sample {
   std::string name;
@@ -142,7 +148,7 @@ TEST(DamagedFiles, AnySingleBitFlippedEndsWithOutputOrACleanError) {
 
 // What tuqx may end with on a damaged file: one of the core's messages after "Fatal error: ".
 bool ends_with_a_fatal_message(const std::string& out) {
-  for (const std::string& m : {std::string(ABORT_MESSAGE), std::string(DAMAGED_MESSAGE)}) {
+  for (const std::string& m : {TUQX_ABORT, TUQX_DAMAGED}) {
     const std::string tail = "Fatal error: " + m;
     if (out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
       return true;

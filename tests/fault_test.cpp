@@ -26,7 +26,7 @@ using tuq_test::ProgramRun;
 using tuq_test::read_file;
 using tuq_test::write_file;
 
-const std::string ABORT = std::string("Fatal error: ") + tuq::ABORT_MESSAGE;
+const std::string ABORT = "Fatal error: Fatal error aborting program!\n";
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -171,7 +171,8 @@ TEST_F(Faults, MemoryRunsOutWhileTheModelGrows) {
   if (tuq_test::built_with_asan()) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
   }
-  const std::string memory = std::string("Fatal error: ") + tuq::MEMORY_MESSAGE;
+  const std::string memory =
+      "Fatal error: Out of memory: the context model outgrew the memory available.\n";
   ProgramLimits limits;
   limits.address_space = ADDRESS_SPACE;
 

@@ -171,12 +171,12 @@ TEST(FormatRegression, OutputMatchesRecordedHashesAndRestores) {
   }
 }
 
-// Where order 2 or 3 is the highest, the compressor looks ahead only once its model passes 16 MiB,
-// as 2 MiB of random bytes make it do early on. The look-ahead brings contexts in sync before
-// their readers; the decoder never looks ahead, so a count it changed would show here.
-TEST(FormatRegression, LargeModelsAtTheMiddleMethodsRestore) {
+// The compressor looks ahead only once its model passes 16 MiB, as 2 MiB of random bytes make it
+// do early on at -m3 and above. The look-ahead brings contexts in sync before their readers; the
+// decoder never looks ahead, so a count it changed would show here.
+TEST(FormatRegression, LargeModelsAtTheHigherMethodsRestore) {
   const Bytes input = random_bytes(size_t{2} << 20, 11);
-  for (int32_t order = 2; order <= 3; ++order) {
+  for (int32_t order = 2; order <= 4; ++order) {
     EXPECT_EQ(expand_bytes(compress_bytes(input, order)), input) << "at -m" << order + 1;
   }
 }

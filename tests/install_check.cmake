@@ -78,8 +78,8 @@ function(check_program program shared expected)
   endif()
 endfunction()
 
-set(cpp_expected "streamed in chunks: the same [1-9][0-9]* bytes\ncut in half: Fatal error aborting program!")
-set(c_expected "tuq ${VERSION}\nstreamed 10000 bytes to [1-9][0-9]* and back\ncut in half: Fatal error aborting program!")
+set(cpp_expected "streamed in chunks: the same [1-9][0-9]* bytes\ncut in half: the compressed data ends before its end symbol")
+set(c_expected "tuq ${VERSION}\nstreamed 10000 bytes to [1-9][0-9]* and back\ncut in half: the compressed data ends before its end symbol")
 
 # find_package(tuq)
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/example -G ${GENERATOR}

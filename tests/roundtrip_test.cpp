@@ -116,7 +116,7 @@ TEST(Expand, TruncatedFilesFailWithTheAbortMessage) {
       expand_buffer(compressed.data(), keep);
       ADD_FAILURE() << "no error at " << keep;
     } catch (const FatalError& error) {
-      EXPECT_STREQ(error.what(), "Fatal error aborting program!\n");
+      EXPECT_STREQ(error.what(), tuq_status_message(TUQ_ERROR_TRUNCATED));
     }
   }
 }

@@ -193,7 +193,7 @@ TEST(Stream, CutFilesFailAtTheBitWhereTuqxFails) {
       EXPECT_EQ(r.failed, fails);
       if (fails) {
         EXPECT_EQ(r.code, TUQ_ERROR_TRUNCATED);
-        EXPECT_EQ(r.error, ABORT_MESSAGE);
+        EXPECT_STREQ(r.error.c_str(), tuq_status_message(TUQ_ERROR_TRUNCATED));
       }
       EXPECT_EQ(r.bytes, Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(
                                                                   RESTORED_AT_CUT[keep - 1])));
@@ -274,7 +274,7 @@ TEST(Stream, TheModelCapEndsAnExpansionWithTheMemoryError) {
     const Restored r =
         tuq_test::run_chunked(expander, compressed, every(size_t{1} << 16), every(size_t{1} << 16));
     EXPECT_EQ(r.code, TUQ_ERROR_MEMORY) << cap;
-    EXPECT_EQ(r.error, MEMORY_MESSAGE);
+    EXPECT_STREQ(r.error.c_str(), tuq_status_message(TUQ_ERROR_MEMORY));
     EXPECT_GT(r.bytes.size(), 0u);
     EXPECT_LT(r.bytes.size(), input.size());
     EXPECT_EQ(r.bytes,
@@ -472,6 +472,61 @@ TEST(Stream, DeferredRunsGiveTheSameBytesWhateverTheOutputRoom) {
     EXPECT_EQ(r.bytes, whole);
   }
   EXPECT_EQ(expand_buffer(whole.data(), whole.size()), input);
+}
+
+}  // namespace
+}  // namespace tuq
+
+namespace tuq {
+namespace {
+
+TEST(Stream, ResetStreamsGiveTheBytesOfNewOnes) {
+  // Inputs in an order that leaves each run's model very different from a new one's: deep text,
+  // aged random bytes, nothing, every value. A reset after a run stopped halfway, and after an
+  // error, starts afresh too.
+  const std::vector<Bytes> inputs = {tuq_test::text_like(30000, 40),
+                                     tuq_test::random_bytes(5000, 41),
+                                     {},
+                                     tuq_test::all_values(3),
+                                     tuq_test::text_like(2000, 42)};
+  for (int method = 1; method <= 5; ++method) {
+    for (const bool checksum : {false, true}) {
+      SCOPED_TRACE("-m" + std::to_string(method) + (checksum ? " with trailers" : ""));
+      Options options;
+      options.method = method;
+      options.checksum = checksum;
+      Compressor reused(options);
+      Options expanding;
+      expanding.concatenated = checksum;
+      Expander expander(expanding);
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        Compressor fresh(options);
+        const Bytes want =
+            tuq_test::run_chunked(fresh, inputs[i], every(size_t{1} << 20), every(size_t{1} << 16))
+                .bytes;
+        const Restored got = tuq_test::run_chunked(reused, inputs[i], random_sizes(i, 5000),
+                                                   random_sizes(i + 9, 3000));
+        EXPECT_EQ(got.bytes, want) << "input " << i;
+        EXPECT_EQ(reused.total_in(), inputs[i].size());
+        const Restored back =
+            tuq_test::run_chunked(expander, want, random_sizes(i, 700), random_sizes(i, 900));
+        EXPECT_FALSE(back.failed) << back.error;
+        EXPECT_EQ(back.bytes, inputs[i]) << "input " << i;
+        // Halfway through the next input, and after a failure, before the reset.
+        reused.reset();
+        Bytes room(100);
+        InBuffer half{inputs[0].data(), 7000, 0};
+        OutBuffer some{room.data(), room.size(), 0};
+        reused.run(half, some, Action::RUN);
+        reused.reset();
+        const Bytes cut(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(want.size() / 2));
+        expander.reset();
+        tuq_test::run_chunked(expander, cut, every(cut.size() + 1), every(1 << 16));
+        expander.reset();
+        EXPECT_EQ(expander.total_in(), 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -42,14 +42,10 @@ endif()
 target_link_libraries(model_test PRIVATE reference_model)
 
 # The embedding examples under Wine, against libtuq.a and libtuq.dll, which Wine finds through
-# WINEPATH. The C++ example against the DLL runs on 64 bits only: the 32-bit compiler's exceptions
-# cannot leave a DLL that carries its own copy of the GCC runtime, so C++ on 32 bits links
-# libtuq.a (the C interface of the DLL works on both).
+# WINEPATH: on both targets, since the C++ interface is inline code over the DLL's C functions
+# and no exception leaves the DLL.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(TUQ_EXAMPLES tuq_example tuq_c_example)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    list(APPEND TUQ_EXAMPLES tuq_example_shared)
-  endif()
+  set(TUQ_EXAMPLES tuq_example tuq_c_example tuq_example_shared)
   string(REPLACE "/" "\\" dll_dir "Z:${PROJECT_BINARY_DIR}/core")
   foreach(example ${TUQ_EXAMPLES})
     add_test(NAME example_${example} COMMAND ${example})

@@ -146,6 +146,11 @@ if [[ -n $run_programs ]]; then
   check "tuqx.exe runs from the unpacked folder" status_is 0 \
     "$wine_run" "$folder/tuqx.exe" sample.tuq sample.out
   check "the round trip through the zip's programs" cmp -s sample.txt sample.out
+  if [[ -f $folder/tuqz.exe ]]; then
+    check "tuqz.exe runs from the unpacked folder" status_is 0 \
+      "$wine_run" "$folder/tuqz.exe" -k sample.txt
+    check "... and tests what it wrote" status_is 0 "$wine_run" "$folder/tuqz.exe" -t sample.txt.tuq
+  fi
   examples="c_dll c_static c_def tuq_example tuq_c_example"
   # The C++ interface of the DLL: on 64 bits only (see the Windows README).
   ((bits == 64)) && examples+=" tuq_example_shared"

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "fatal.h"
 #include "files.h"
-#include "platform.h"
+#include "program.h"
 #include "tuq/tuq.h"
 
 namespace {
@@ -70,33 +70,22 @@ int main(int argc, char** argv) {
   int32_t highest_order = tuq::METHOD_BEST - 1;
   select_method(args.size() > 3 ? args[3].c_str() : nullptr, highest_order);
 
-  std::FILE* input =
-      tuq::files_input_usable(input_name) ? tuq::platform_open(input_name, "rb") : nullptr;
-  if (input == nullptr) tuq::fatal_error("Could not find file %s\n", input_name);
-  // Creating the output would truncate the input before it is read.
-  if (tuq::platform_same_file(input_name, output_name)) {
-    tuq::fatal_error("%s is both the input and the output file\n", input_name);
-  }
-  if (tuq::files_output_is_messages(output_name)) {
-    tuq::fatal_error("%s is both the output and the message stream\n", output_name);
-  }
+  std::FILE* input = tuq::program_open_input(input_name);
+  tuq::program_check_output(input_name, output_name);
   uint64_t input_size = 0;
   uint64_t output_size = 0;
   try {
-    std::FILE* output = tuq::files_create_output(output_name, input);
-    if (output == nullptr) tuq::fatal_error("Could not find file %s\n", output_name);
+    std::FILE* output = tuq::program_create_output(output_name, input);
     tuq::console_print("\nCompressing %s, please wait.\n", input_name);
     tuq::Options options;
     options.method = highest_order + 1;
     options.progress = tuq::console_progress();
     const tuq::StdioTotals totals = tuq::compress_stdio(input, output, options);
-    // A compressed file that did not reach the disk whole is no success.
-    const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
-    if (std::fclose(output) != 0 || !flushed) tuq::fatal_error("%s", tuq::ABORT_MESSAGE);
+    tuq::program_close_output(output);
     input_size = totals.bytes_in;
     output_size = totals.bytes_out;
   } catch (const tuq::FatalError& error) {
-    tuq::fatal_error("%s", error.what());
+    tuq::program_fail(error);
   }
   std::fclose(input);
   report_savings(input_size, output_size);

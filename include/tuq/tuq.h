@@ -5,11 +5,17 @@
  * below). Link libtuq.so (pkg-config tuq; CMake find_package(tuq) and tuq::tuq) or libtuq.a
  * (tuq::tuq_static).
  *
+ * Binary interface. The shared library exports the C functions below and nothing else; the C++
+ * interface (namespace tuq) is inline code in this header over them, so that C++ programs of any
+ * compiler and runtime use the same library, libtuq.dll on 32-bit Windows included.
+ *
  * Failures. Every call of the C interface answers a status: TUQ_OK, TUQ_STREAM_END, or one of the
- * negative TUQ_ERROR_ codes, whose message tuq_status_message gives. The C++ calls throw
- * tuq::FatalError (error.h) instead, whose code() is the same code and whose what() is the message
- * that the programs print after "Fatal error: ", line end included; a mistake of the caller (a
- * null pointer, a method outside 1 to 5) throws std::invalid_argument.
+ * negative TUQ_ERROR_ codes, whose message tuq_status_message gives (tuq_stream_error says more
+ * for a stream, tuq_file_report for a file call: the system's reason of a failed open, read or
+ * write). The C++ calls throw tuq::FatalError (error.h) instead, whose code() is the same code
+ * and whose what() says what happened; a mistake of the caller (a null pointer, a method outside
+ * 1 to 5, input after the end) throws std::invalid_argument. The programs tuq and tuqx print texts
+ * of their own for the codes.
  *
  * Checks. A stream itself holds no checksum, so damaged data that still decodes is restored
  * without an error. A compressor may close its stream with a trailer (tuq_stream_set_checksum),
@@ -68,19 +74,19 @@
 extern "C" {
 #endif
 
-/* What a call answers. The messages are those of tuq_status_message. */
+/* What a call answers. */
 typedef enum tuq_status {
   TUQ_OK = 0,         /* done so far: call again with more input or more room for output */
   TUQ_STREAM_END = 1, /* the stream is complete and all its output has been handed out */
-  /* "Fatal error aborting program!\n": the compressed data ends before its end. */
+  /* The compressed data ends before its end symbol. */
   TUQ_ERROR_TRUNCATED = -1,
-  /* "Fatal error aborting program!\n": a file cannot be read or written. */
+  /* A file cannot be read or written. */
   TUQ_ERROR_IO = -2,
   /* The compressed data is damaged so that it cannot be decoded any further. */
   TUQ_ERROR_DAMAGED = -3,
   /* The context model outgrew the memory available, or the cap set on it. */
   TUQ_ERROR_MEMORY = -4,
-  /* "The restored data exceeds the allowed size.\n": expansion passed its output cap. */
+  /* Expansion passed its output cap. */
   TUQ_ERROR_OUTPUT_LIMIT = -5,
   /* Compression passed its output cap (for tuq_compress: the output buffer is too small). */
   TUQ_ERROR_COMPRESSED_LIMIT = -6,
@@ -99,9 +105,8 @@ typedef enum tuq_status {
 /* The bytes of the trailer that may close a stream (tuq_stream_set_checksum). */
 #define TUQ_TRAILER_SIZE 32
 
-/* The message of a status, with its line end: for TUQ_ERROR_TRUNCATED and TUQ_ERROR_IO the one
- * the programs print, "Fatal error aborting program!\n". Never null; an unknown value gives
- * "Unknown status\n". */
+/* A short text of what a status means, such as "the compressed data ends before its end
+ * symbol", without a line end. Never null; an unknown value gives "unknown status". */
 TUQ_API const char* tuq_status_message(int status);
 
 /* The version of the library that is running (the macros give the one compiled against). */
@@ -123,7 +128,9 @@ typedef struct tuq_out_buffer {
   size_t pos;
 } tuq_out_buffer;
 
-/* TUQ_RUN: more input may follow. TUQ_FINISH: the input of this call is the end of the data. */
+/* TUQ_RUN: more input may follow. TUQ_FINISH: the input of this call is the end of the data, and
+ * binds: once a call said it, every later call of the stream must say it too, with no input
+ * beyond what that call left untaken. */
 typedef enum tuq_action { TUQ_RUN = 0, TUQ_FINISH = 1 } tuq_action;
 
 /* Called once for every progress mark of a run: with the 1st, 2049th, 4097th ... byte of
@@ -178,7 +185,13 @@ TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
  *   TUQ_OK          call again: with more input once in is used up, or with more room once out
  *                   is full; after TUQ_FINISH, until the stream ends;
  *   TUQ_STREAM_END  the stream is complete and all of it handed out;
- *   an error        the stream is unusable; every later call answers the same error.
+ *   an error        the stream is unusable; every later call answers the same error
+ *                   (tuq_stream_reset makes it usable again).
+ * Refused with TUQ_ERROR_INVALID_ARGUMENT, with nothing taken or handed out and the stream still
+ * usable: an action other than TUQ_RUN and TUQ_FINISH; a null or inconsistent buffer; after a
+ * call with TUQ_FINISH, one with TUQ_RUN or with more input than that call left untaken; and a
+ * call from inside the stream's own progress function (which must not call tuq_stream_run,
+ * tuq_stream_reset, tuq_stream_free or an option of its stream).
  * Any chunking of input and output gives the same bytes, and the stream pauses as it must: a
  * compressor at a symbol boundary when the input runs dry, an expander before a bit that has not
  * arrived (the most one symbol takes is 14 bytes: 7 intervals of at most 16 bits, at method 5).
@@ -189,8 +202,7 @@ TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
  * of the compressed stream: at TUQ_STREAM_END, in->pos is where the stream ends, and the input
  * after it is left in in (data after the stream, such as a second stream). With TUQ_FINISH, data
  * that ends early gives TUQ_ERROR_TRUNCATED at exactly the bit where tuqx fails. */
-TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out,
-                           tuq_action action);
+TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, int action);
 
 /* The bytes taken in and handed out so far. */
 TUQ_API int tuq_stream_totals(const tuq_stream* stream, uint64_t* total_in, uint64_t* total_out);
@@ -203,6 +215,16 @@ TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
  * encoder wrote). For a concatenating expander: the bytes of all its streams and trailers, the
  * trailing data left out. TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
 TUQ_API int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size);
+
+/* Starts the stream afresh for a new input, with the settings it has, keeping the memory its
+ * model took: the next run gives exactly the bytes a new stream would. Also after an error, which
+ * it clears. For many small inputs it saves the model's set-up of a new stream. */
+TUQ_API int tuq_stream_reset(tuq_stream* stream);
+
+/* What went wrong after a stream answered an error, in more detail than tuq_status_message
+ * where the stream knows more (which check of a trailer failed, for instance); the status's
+ * message otherwise, and that of TUQ_OK before any error. Valid until the stream is freed. */
+TUQ_API const char* tuq_stream_error(const tuq_stream* stream);
 
 /* After TUQ_STREAM_END of a concatenating expander: the bytes of trailing data after the last
  * stream (0 when there were none). TUQ_ERROR_INVALID_ARGUMENT before the end, or for another
@@ -236,9 +258,15 @@ TUQ_API int tuq_read_trailers(tuq_read_at_fn read_at, void* context, uint64_t fi
  * TUQ_ERROR_NOT_COMPRESSED when the first byte is no method or size is 0. */
 TUQ_API int tuq_header_method(const void* src, size_t size, int* method);
 
+/* The most bytes tuq_compress can write for src_size bytes at any method: a dst of that many
+ * bytes never gives TUQ_ERROR_COMPRESSED_LIMIT. About 11.3 bytes per input byte, far more than
+ * any real input needs (random bytes take 1.0 to 1.1), since it holds for every input; a
+ * compressor that streams needs no such buffer. 0 when the bound does not fit in a size_t. */
+TUQ_API size_t tuq_compress_bound(size_t src_size);
+
 /* One call over whole buffers. Compresses src_size bytes at src with method 1 to 5 into dst,
- * which has room for dst_capacity bytes, and stores the compressed size in *dst_size:
- * TUQ_ERROR_COMPRESSED_LIMIT when it does not fit. */
+ * which has room for dst_capacity bytes (tuq_compress_bound(src_size) always suffices), and stores
+ * the compressed size in *dst_size: TUQ_ERROR_COMPRESSED_LIMIT when it does not fit. */
 TUQ_API int tuq_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                          size_t* dst_size, int method);
 /* Restores the compressed file of src_size bytes at src into dst and stores its size in
@@ -251,23 +279,74 @@ TUQ_API int tuq_expand(const void* src, size_t src_size, void* dst, size_t dst_c
 /* Between named files, as the programs do it, without their messages. On Windows the names are
  * UTF-8 (a name that is no UTF-8 is read in the ANSI code page). Answers TUQ_ERROR_NO_FILE,
  * TUQ_ERROR_SAME_FILE (checked before the output is created, so the input is never harmed),
- * TUQ_ERROR_IO, and the errors above. The output keeps what was written before a failure. */
+ * TUQ_ERROR_IO (an input that cannot be read, a directory for one, fails before the output is
+ * created), TUQ_ERROR_NOT_COMPRESSED (expansion: checked before the output is created), and the
+ * errors above. Expansion restores every stream of a concatenation, as tuq_expand does. The
+ * output keeps what was written before a failure. After a failed open, read or write, errno holds
+ * the system's reason. */
 TUQ_API int tuq_compress_file(const char* input_name, const char* output_name, int method);
 TUQ_API int tuq_expand_file(const char* input_name, const char* output_name);
+
+/* Which file a failure of a file call concerns. */
+#define TUQ_FILE_NONE 0
+#define TUQ_FILE_INPUT 1
+#define TUQ_FILE_OUTPUT 2
+
+/* What a file call says besides its status. */
+typedef struct tuq_file_report {
+  int os_error; /* the system's error number (errno) of a failed open, read or write, else 0 */
+  int file;     /* TUQ_FILE_INPUT or TUQ_FILE_OUTPUT when the failure concerns one, else NONE */
+} tuq_file_report;
+
+/* tuq_compress_file and tuq_expand_file that also fill *report (when it is not null). */
+TUQ_API int tuq_compress_file_report(const char* input_name, const char* output_name, int method,
+                                     tuq_file_report* report);
+TUQ_API int tuq_expand_file_report(const char* input_name, const char* output_name,
+                                   tuq_file_report* report);
 
 #ifdef __cplusplus
 }  // extern "C"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "error.h"
-
 // The C++ interface: the same streams as run objects that throw FatalError, and the calls over
-// buffers and files.
+// buffers and files. All of it is inline code over the C functions above.
 namespace tuq {
+
+// The exception of the C++ interface: the status code of the C interface, what happened, and the
+// system's reason of a failed read or write.
+class FatalError : public std::runtime_error {
+ public:
+  // The code's own message (tuq_status_message), with the system's reason when os_error is set.
+  explicit FatalError(tuq_status code, int os_error = 0)
+      : std::runtime_error(describe(code, os_error)), code_(code), os_error_(os_error) {}
+  // A message of its own, such as one that names a file.
+  FatalError(tuq_status code, const std::string& message, int os_error = 0)
+      : std::runtime_error(message), code_(code), os_error_(os_error) {}
+
+  // What went wrong, one of the TUQ_ERROR_ codes: callers switch on it, never on what().
+  tuq_status code() const noexcept { return code_; }
+  // The system's error number (errno) of a failed open, read or write, else 0.
+  int os_error() const noexcept { return os_error_; }
+
+ private:
+  static std::string describe(tuq_status code, int os_error) {
+    std::string text = tuq_status_message(code);
+    if (os_error != 0) text += std::string(": ") + std::strerror(os_error);
+    return text;
+  }
+
+  tuq_status code_;
+  int os_error_;
+};
 
 constexpr int METHOD_FASTEST = TUQ_METHOD_FASTEST;
 constexpr int METHOD_BEST = TUQ_METHOD_BEST;
@@ -279,7 +358,8 @@ struct Progress {
   void* context = nullptr;
 };
 
-// Everything a run can be told, in one record.
+// Everything a run can be told, in one record; the run objects hand each field to its
+// tuq_stream_set_ call, so the record may grow without changing the library's interface.
 struct Options {
   int method = METHOD_BEST;  // compression only: 1 to 5; expansion reads it from the data
   Progress progress;
@@ -300,112 +380,305 @@ using OutBuffer = tuq_out_buffer;
 
 enum class Action { RUN = TUQ_RUN, FINISH = TUQ_FINISH };
 
-struct CompressRun;
-struct ExpandRun;
+namespace detail {
+
+struct StreamFree {
+  void operator()(tuq_stream* stream) const noexcept { tuq_stream_free(stream); }
+};
+using Stream = std::unique_ptr<tuq_stream, StreamFree>;
+
+// Throws what a failed status says: std::invalid_argument for a mistake of the caller, else
+// FatalError with text as its message (the status's own when text is null).
+[[noreturn]] inline void throw_status(int status, const char* text = nullptr) {
+  if (status == TUQ_ERROR_INVALID_ARGUMENT) {
+    throw std::invalid_argument(std::string("tuq: ") + (text ? text : tuq_status_message(status)));
+  }
+  if (text == nullptr) throw FatalError(static_cast<tuq_status>(status));
+  throw FatalError(static_cast<tuq_status>(status), text);
+}
+
+inline void check(int status) {
+  if (status < 0) throw_status(status);
+}
+
+inline tuq_stream* state(const Stream& stream) {
+  if (!stream) throw std::logic_error("tuq: the run object was moved from");
+  return stream.get();
+}
+
+inline Stream open(bool expanding, const Options& options) {
+  tuq_stream* made = nullptr;
+  check(expanding ? tuq_expander_create(&made) : tuq_compressor_create(&made, options.method));
+  Stream stream(made);
+  check(tuq_stream_set_progress(made, options.progress.mark, options.progress.context));
+  check(tuq_stream_set_max_output(made, options.max_output));
+  check(tuq_stream_set_max_model_bytes(made, options.max_model_bytes));
+  if (expanding) {
+    check(tuq_stream_set_concatenated(made, options.concatenated ? 1 : 0));
+  } else {
+    check(tuq_stream_set_checksum(made, options.checksum ? 1 : 0));
+  }
+  return stream;
+}
+
+inline bool run(tuq_stream* stream, InBuffer& in, OutBuffer& out, Action action) {
+  const int status = tuq_stream_run(stream, &in, &out, static_cast<int>(action));
+  // A refused call leaves the stream as it was, and its error text to an earlier failure.
+  if (status == TUQ_ERROR_INVALID_ARGUMENT) throw_status(status);
+  if (status < 0) throw_status(status, tuq_stream_error(stream));
+  return status == TUQ_STREAM_END;
+}
+
+inline uint64_t total(const Stream& stream, bool in) {
+  uint64_t taken = 0;
+  uint64_t given = 0;
+  tuq_stream_totals(state(stream), &taken, &given);
+  return in ? taken : given;
+}
+
+}  // namespace detail
 
 // Compresses one stream: hand in input of any size, take output as it is produced, end with
 // FINISH. Not copyable; movable.
-class TUQ_API Compressor {
+class Compressor {
  public:
   // REQUIRES: 1 <= options.method <= 5, else std::invalid_argument.
-  explicit Compressor(const Options& options = Options());
-  Compressor(Compressor&& other) noexcept;
-  Compressor& operator=(Compressor&& other) noexcept;
-  ~Compressor();
+  explicit Compressor(const Options& options = Options()) : stream_(detail::open(false, options)) {}
 
   // Takes all of in unless out fills up, and hands out output into out. With FINISH, codes the
   // end of the data once in is used up. Answers true once the whole compressed stream has been
   // handed out; call again until then. Throws FatalError (TUQ_ERROR_MEMORY,
   // TUQ_ERROR_COMPRESSED_LIMIT) once all output produced before the failure has been handed out,
   // and again on every later call; std::invalid_argument for input after the end.
-  bool run(InBuffer& in, OutBuffer& out, Action action);
+  bool run(InBuffer& in, OutBuffer& out, Action action) {
+    return detail::run(detail::state(stream_), in, out, action);
+  }
 
-  uint64_t total_in() const;   // bytes taken in so far
-  uint64_t total_out() const;  // bytes handed out so far
+  uint64_t total_in() const { return detail::total(stream_, true); }    // bytes taken in so far
+  uint64_t total_out() const { return detail::total(stream_, false); }  // bytes handed out so far
+  // Starts afresh for a new input with the same options, keeping the model's memory
+  // (tuq_stream_reset).
+  void reset() { detail::check(tuq_stream_reset(detail::state(stream_))); }
 
  private:
-  std::unique_ptr<CompressRun> run_;
+  detail::Stream stream_;
 };
 
-// Restores one compressed stream: hand in its bytes in chunks of any size, take the restored
-// bytes as they come. Not copyable; movable.
-class TUQ_API Expander {
+// Restores one compressed stream (or, with options.concatenated, a concatenation): hand in its
+// bytes in chunks of any size, take the restored bytes as they come. Not copyable; movable.
+class Expander {
  public:
-  explicit Expander(const Options& options = Options());
-  Expander(Expander&& other) noexcept;
-  Expander& operator=(Expander&& other) noexcept;
-  ~Expander();
+  explicit Expander(const Options& options = Options()) : stream_(detail::open(true, options)) {}
 
   // Takes input from in, exactly up to the end of the compressed stream, and hands out the
   // restored bytes into out. FINISH says that in holds the end of the data. Answers true at the
   // end of the stream, with in.pos where it ends; call again until then. Throws FatalError
   // (TUQ_ERROR_NOT_COMPRESSED, TUQ_ERROR_TRUNCATED, TUQ_ERROR_DAMAGED, TUQ_ERROR_MEMORY,
-  // TUQ_ERROR_OUTPUT_LIMIT) once everything restored before the failure has been handed out,
-  // and again on every later call.
-  bool run(InBuffer& in, OutBuffer& out, Action action);
+  // TUQ_ERROR_OUTPUT_LIMIT, TUQ_ERROR_CHECKSUM) once everything restored before the failure has
+  // been handed out, and again on every later call.
+  bool run(InBuffer& in, OutBuffer& out, Action action) {
+    return detail::run(detail::state(stream_), in, out, action);
+  }
 
-  uint64_t total_in() const;
-  uint64_t total_out() const;
+  uint64_t total_in() const { return detail::total(stream_, true); }
+  uint64_t total_out() const { return detail::total(stream_, false); }
+  // Starts afresh for a new input with the same options, keeping the model's memory
+  // (tuq_stream_reset).
+  void reset() { detail::check(tuq_stream_reset(detail::state(stream_))); }
   // The method 1 to 5 of the data once its first byte has been read, else 0.
-  int method() const;
+  int method() const {
+    int method = 0;
+    tuq_stream_method(detail::state(stream_), &method);
+    return method;
+  }
   // Once run answered true: the length of the compressed stream as tuq_stream_compressed_size
   // gives it (concatenated: of all streams and trailers, without the trailing data).
   // REQUIRES: the end of the stream has been reached, else std::logic_error.
-  uint64_t compressed_size() const;
+  uint64_t compressed_size() const {
+    uint64_t size = 0;
+    if (tuq_stream_compressed_size(detail::state(stream_), &size) != TUQ_OK) not_ended();
+    return size;
+  }
   // Once run answered true, concatenated: the bytes of trailing data (tuq_stream_trailing_size).
   // REQUIRES: the end of the stream has been reached, else std::logic_error.
-  uint64_t trailing_size() const;
+  uint64_t trailing_size() const {
+    uint64_t size = 0;
+    if (tuq_stream_trailing_size(detail::state(stream_), &size) != TUQ_OK) not_ended();
+    return size;
+  }
 
  private:
-  std::unique_ptr<ExpandRun> run_;
+  [[noreturn]] static void not_ended() {
+    throw std::logic_error("tuq: the end of the compressed stream has not been reached");
+  }
+  detail::Stream stream_;
 };
+
+namespace detail {
+
+// The whole-buffer calls start with an output vector of a guess from the input size, at most
+// this large, and double it as they need.
+constexpr size_t FIRST_GUESS_LIMIT = size_t{1} << 26;
+
+// Runs a run object over whole buffers: all of the input, output into a vector that grows up to
+// limit bytes.
+template <typename Run>
+std::vector<uint8_t> run_buffer(Run& run, const void* data, size_t size, size_t first_guess,
+                                uint64_t limit) {
+  try {
+    uint64_t guess = first_guess < FIRST_GUESS_LIMIT ? first_guess : FIRST_GUESS_LIMIT;
+    if (guess > limit) guess = limit;
+    std::vector<uint8_t> output(static_cast<size_t>(guess));
+    InBuffer in{data, size, 0};
+    OutBuffer out{output.data(), output.size(), 0};
+    while (!run.run(in, out, Action::FINISH)) {
+      if (out.pos == output.size() && output.size() < limit) {
+        const uint64_t more = uint64_t{output.size()} * 2 + 4096;
+        output.resize(static_cast<size_t>(more < limit ? more : limit));
+      }
+      out = OutBuffer{output.data(), output.size(), out.pos};
+    }
+    output.resize(out.pos);
+    return output;
+  } catch (const std::bad_alloc&) {
+    throw FatalError(TUQ_ERROR_MEMORY);
+  }
+}
+
+// The message of a failed file call: the status's, after the name it concerns, with the system's
+// reason.
+[[noreturn]] inline void throw_file_status(int status, const tuq_file_report& report,
+                                           const char* input_name, const char* output_name) {
+  if (status == TUQ_ERROR_INVALID_ARGUMENT) throw_status(status);
+  std::string text;
+  if (report.file != TUQ_FILE_NONE) {
+    text = std::string(report.file == TUQ_FILE_INPUT ? input_name : output_name) + ": ";
+  }
+  text += tuq_status_message(status);
+  if (report.os_error != 0) text += std::string(": ") + std::strerror(report.os_error);
+  throw FatalError(static_cast<tuq_status>(status), text, report.os_error);
+}
+
+}  // namespace detail
+
+// The most bytes compress_buffer (and tuq_compress) can give for size bytes, as
+// tuq_compress_bound; 0 when it does not fit in a size_t.
+inline size_t compress_bound(size_t size) { return tuq_compress_bound(size); }
 
 // Compresses size bytes at data into a whole compressed file, header byte included: the same
 // bytes as `tuq in out -mMETHOD` writes.
 // REQUIRES: data points to size readable bytes (any pointer when size is 0);
 //           1 <= method <= 5, else std::invalid_argument.
 // Throws FatalError (TUQ_ERROR_MEMORY) when memory runs out.
-TUQ_API std::vector<uint8_t> compress_buffer(const void* data, size_t size,
-                                             int method = METHOD_BEST);
+inline std::vector<uint8_t> compress_buffer(const void* data, size_t size,
+                                            int method = METHOD_BEST) {
+  Options options;
+  options.method = method;
+  Compressor compressor(options);
+  return detail::run_buffer(compressor, data, size, size / 2 + 64, UINT64_MAX);
+}
 
 // Restores a whole compressed file of size bytes at data and gives the original bytes: every
 // stream of a concatenation, with their trailers checked. Trailing data after the last stream is
 // ignored; a damaged trailer, and data that differs from one, throw FatalError. Throws FatalError
-// when it is not a compressed file, ends early, is damaged so that it cannot be decoded, would
-// restore more than max_output bytes (a guard for data from untrusted sources), or memory runs out.
-TUQ_API std::vector<uint8_t> expand_buffer(
-    const void* data, size_t size, uint64_t max_output = std::numeric_limits<uint64_t>::max());
+// as well when it is not a compressed file, ends early, is damaged so that it cannot be decoded,
+// would restore more than max_output bytes (a guard for data from untrusted sources), or memory
+// runs out.
+inline std::vector<uint8_t> expand_buffer(
+    const void* data, size_t size, uint64_t max_output = std::numeric_limits<uint64_t>::max()) {
+  Options options;
+  options.max_output = max_output;
+  options.concatenated = true;
+  Expander expander(options);
+  return detail::run_buffer(expander, data, size, size / 4 * 8 + 4096, max_output);
+}
 
-// The same between named files, as the programs do it, without their messages; on Windows the
+// The same between named files, as tuq_compress_file and tuq_expand_file do it; on Windows the
 // names are UTF-8. The output is created or truncated; on failure it keeps what was written until
-// then. Throws FatalError as
-// above, and when a file cannot be opened or created (TUQ_ERROR_NO_FILE), cannot be read or
-// written (TUQ_ERROR_IO), or both names lead to one file (TUQ_ERROR_SAME_FILE, checked before the
-// output is created, so the input is never harmed).
+// then. Throws FatalError as above, and when a file cannot be opened or created
+// (TUQ_ERROR_NO_FILE), cannot be read or written (TUQ_ERROR_IO), or both names lead to one file
+// (TUQ_ERROR_SAME_FILE, checked before the output is created, so the input is never harmed); its
+// what() names the file and the system's reason, and os_error() gives the system's error number.
 // REQUIRES: both names non-null, else std::invalid_argument; for compress_file
 //           1 <= method <= 5, else std::invalid_argument.
-TUQ_API void compress_file(const char* input_name, const char* output_name,
-                           int method = METHOD_BEST);
-TUQ_API void expand_file(const char* input_name, const char* output_name);
+inline void compress_file(const char* input_name, const char* output_name,
+                          int method = METHOD_BEST) {
+  tuq_file_report report{};
+  const int status = tuq_compress_file_report(input_name, output_name, method, &report);
+  if (status < 0) detail::throw_file_status(status, report, input_name, output_name);
+}
 
-// Between open files: reads input to its end and writes the compressed or restored stream to
-// output, which the caller then closes (and checks). Marks go to options.progress. A read or
-// write that fails throws FatalError TUQ_ERROR_IO. Expansion restores every stream of a
-// concatenation (whatever options.concatenated says) and ignores trailing data.
-// REQUIRES: both files non-null, else std::invalid_argument.
-// Answers the bytes read from input (for expansion: the compressed stream's, up to its end) and
-// written to output.
+inline void expand_file(const char* input_name, const char* output_name) {
+  tuq_file_report report{};
+  const int status = tuq_expand_file_report(input_name, output_name, &report);
+  if (status < 0) detail::throw_file_status(status, report, input_name, output_name);
+}
+
+// What the stdio calls read and wrote.
 struct StdioTotals {
   uint64_t bytes_in = 0;
   uint64_t bytes_out = 0;
 };
-TUQ_API StdioTotals compress_stdio(std::FILE* input, std::FILE* output, const Options& options);
-TUQ_API StdioTotals expand_stdio(std::FILE* input, std::FILE* output, const Options& options);
-// The same with a run object of the caller's, as it was set up: an Expander that stops at the
-// end of the first stream ends there, and what follows the stream in the file is read up to the
-// end of its block of 64 KiB and ignored.
-TUQ_API StdioTotals run_stdio(Compressor& compressor, std::FILE* input, std::FILE* output);
-TUQ_API StdioTotals run_stdio(Expander& expander, std::FILE* input, std::FILE* output);
+
+// Runs a run object of the caller's, as it was set up, between open files: reads input to its
+// end (for an Expander that stops at the end of the first stream, up to the end of the block of
+// 64 KiB that holds it) and writes the output to output, which the caller then closes (and
+// checks). A read or write that fails throws FatalError TUQ_ERROR_IO, with the system's reason.
+// REQUIRES: both files non-null, else std::invalid_argument.
+// Answers the bytes the run took (for expansion: up to the end of the compressed data) and wrote.
+template <typename Run>
+StdioTotals run_stdio(Run& run, std::FILE* input, std::FILE* output) {
+  if (input == nullptr || output == nullptr) throw std::invalid_argument("tuq: a file is null");
+  try {
+    constexpr size_t BLOCK = size_t{1} << 16;
+    std::vector<uint8_t> in_block(BLOCK);
+    std::vector<uint8_t> out_block(BLOCK);
+    InBuffer in{in_block.data(), 0, 0};
+    bool at_end = false;
+    for (;;) {
+      if (in.pos == in.size && !at_end) {
+        errno = 0;
+        in.size = std::fread(in_block.data(), 1, in_block.size(), input);
+        in.pos = 0;
+        if (in.size < in_block.size()) {
+          // The end of the file ends the data; a read error is not allowed to pass for it.
+          if (std::ferror(input)) {
+            const int error = errno != 0 ? errno : EIO;
+            throw FatalError(TUQ_ERROR_IO, std::string("a read failed: ") + std::strerror(error),
+                             error);
+          }
+          at_end = true;
+        }
+      }
+      OutBuffer out{out_block.data(), out_block.size(), 0};
+      const bool done = run.run(in, out, at_end ? Action::FINISH : Action::RUN);
+      errno = 0;
+      if (out.pos != 0 && std::fwrite(out_block.data(), 1, out.pos, output) != out.pos) {
+        const int error = errno != 0 ? errno : EIO;
+        throw FatalError(TUQ_ERROR_IO, std::string("a write failed: ") + std::strerror(error),
+                         error);
+      }
+      if (done) return StdioTotals{run.total_in(), run.total_out()};
+    }
+  } catch (const std::bad_alloc&) {
+    throw FatalError(TUQ_ERROR_MEMORY);
+  }
+}
+
+// Between open files as run_stdio does it, with a run object made from options (marks go to
+// options.progress). Expansion restores every stream of a concatenation (whatever
+// options.concatenated says) and ignores trailing data.
+inline StdioTotals compress_stdio(std::FILE* input, std::FILE* output, const Options& options) {
+  Compressor compressor(options);
+  return run_stdio(compressor, input, output);
+}
+
+inline StdioTotals expand_stdio(std::FILE* input, std::FILE* output, const Options& options) {
+  Options all = options;
+  all.concatenated = true;
+  Expander expander(all);
+  return run_stdio(expander, input, output);
+}
 
 }  // namespace tuq
 
