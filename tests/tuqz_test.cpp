@@ -1124,6 +1124,22 @@ TEST_F(Tuqz, GrepAndLessHelpersRestoreOnTheWay) {
   EXPECT_EQ(piped.out, "gamma\n");
   const TuqzRun plain = run_in(dir, Call{{"-c", "plain"}, "a plain\nstream\n", TUQZGREP});
   EXPECT_EQ(plain.out, "1\n") << "standard input that is not compressed is searched as it is";
+  const TuqzRun dash = run_in(dir, Call{{"beta", "-", "two.tuq"}, "beta here\n", TUQZGREP});
+  EXPECT_EQ(dash.out, "(standard input):beta here\ntwo.tuq:beta two\n");
+  // A restore that fails is an error (2) on standard input too, matches or not.
+  const Bytes one = read_file(at("one.tuq"));
+  const std::string cut = text_of(Bytes(one.begin(), one.begin() + 10));
+  EXPECT_EQ(run_in(dir, Call{{"zzz"}, cut, TUQZGREP}).status, 2);
+  EXPECT_EQ(run_in(dir, Call{{"zzz", "-"}, cut, TUQZGREP}).status, 2);
+  // grep that stops reading at its first match (-q, -l, -m) leaves tuqzcat to a broken pipe:
+  // the match still counts, in a file far larger than a pipe holds.
+  put("big", bytes_of("needle\n" + std::string(4 << 20, 'x') + "\n"));
+  ASSERT_EQ(tuqz({"-1", "big"}).status, 0);
+  for (const char* early : {"-q", "-l", "-m1"}) {
+    const TuqzRun found = run_in(dir, Call{{early, "needle", "big.tuq"}, "", TUQZGREP});
+    EXPECT_EQ(found.status, 0) << early << ": " << found.err;
+    EXPECT_EQ(found.err, "") << early;
+  }
 
   if (system("less --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less";
   // On no terminal less copies each file, as tuqzless has it shown.
@@ -1176,6 +1192,63 @@ TEST_F(Tuqz, ForcedRestoreToStandardOutputPassesOtherDataThrough) {
   EXPECT_EQ(names(), (std::set<std::string>{"a.tuq", "empty", "plain.tuq", "plain.txt"}));
 }
 
+// A FIFO that tuqz reads waits for its writer, as cat does: a writer that opens it only after
+// tuqz did (mkfifo p; tuqz -c p > p.tuq & producer > p) is read whole, not taken for an empty
+// input. A FIFO read with -f is removed like any input, without a warning about its times.
+TEST_F(Tuqz, FifoOpenedBeforeItsWriterIsReadWhole) {
+  const Bytes text = tuq_test::text_like(3000, 60);
+  struct Case {
+    std::vector<std::string> args;
+    bool compressed_feed;
+    std::string out_file;  // "" for standard output
+  };
+  const Case cases[] = {
+      {{"-c", "p"}, false, ""},
+      {{"-f", "p"}, false, "p.tuq"},
+      {{"-dc", "p.tuq"}, true, ""},
+      {{"-df", "p.tuq"}, true, "p"},
+  };
+  for (const Case& c : cases) {
+    const std::string fifo = c.compressed_feed ? "p.tuq" : "p";
+    ASSERT_EQ(mkfifo(at(fifo).c_str(), 0600), 0);
+    const Bytes feed = c.compressed_feed ? tuqz_bytes(text, 2) : text;
+    // The writer comes late; a FIFO that nobody reads (any longer) refuses it (ENXIO).
+    bool fed = false;
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < give_up) {
+        const int fd = open(at(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          fcntl(fd, F_SETFL, 0);
+          fed = write(fd, feed.data(), feed.size()) == static_cast<ssize_t>(feed.size());
+          close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    tuq_test::ProgramLimits limits;
+    limits.seconds = 20;
+    const TuqzRun run = tuq_test::run_collecting(TUQZ, TUQZ, c.args, dir, limits);
+    writer.join();
+    const std::string name = c.args[0];
+    EXPECT_TRUE(fed) << name << ": tuqz no longer read the FIFO when its writer came";
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << name;
+    if (c.out_file.empty()) {
+      EXPECT_EQ(run.out, text_of(c.compressed_feed ? text : tuqz_bytes(text, 5))) << name;
+      fs::remove(at(fifo));
+    } else {
+      EXPECT_FALSE(fs::exists(at(fifo))) << name << ": the input is removed";
+      const Bytes written = read_file(at(c.out_file));
+      EXPECT_EQ(written, c.compressed_feed ? text : tuqz_bytes(text, 5)) << name;
+      fs::remove(at(c.out_file));
+    }
+    EXPECT_TRUE(names().empty()) << name;
+  }
+}
+
 // The listing counts only the compressed data: bytes after it are no part of it.
 TEST_F(Tuqz, ListLeavesTrailingDataOut) {
   put("abra", bytes_of("abracadabra"));
@@ -1189,6 +1262,16 @@ TEST_F(Tuqz, ListLeavesTrailingDataOut) {
   EXPECT_EQ(list.out,
             "method          compressed        uncompressed  ratio uncompressed_name\n"
             "     2                  13                  11 -18.2% abra\n");
+  // Decoded to be listed, a concatenation shows the method of its first stream, as with trailers.
+  put("abra", bytes_of("abracadabra"));
+  Bytes mixed = bytes_of(tuqz({"-2", "--no-check", "-c", "abra"}).out);
+  const Bytes second = bytes_of(tuqz({"-1", "-c", "abra"}).out);
+  mixed.insert(mixed.end(), second.begin(), second.end());
+  mixed.insert(mixed.end(), junk.begin(), junk.end());
+  put("two.tuq", mixed);
+  const TuqzRun two = tuqz({"-l", "two.tuq"});
+  EXPECT_EQ(two.status, 2) << two.err;
+  EXPECT_TRUE(contains(two.out, "\n     2 ")) << two.out;
 }
 
 // Every stream of a concatenation is restored, with or without trailers, through files, pipes

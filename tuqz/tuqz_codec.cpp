@@ -59,12 +59,14 @@ class Channels {
     }
   }
 
-  // Whether the input is no compressed data: empty, or its first byte names no method. Reads the
-  // first block; the run that follows takes it.
-  bool starts_other() {
+  // The method that the input's first byte names, or 0 when the input is no compressed data:
+  // empty, or its first byte names no method. Reads the first block; the run that follows takes
+  // it.
+  int first_method() {
     if (in_.pos == in_.size && !at_end_) refill();
     int method = 0;
-    return in_.size == 0 || tuq_header_method(in_.src, in_.size, &method) != TUQ_OK;
+    if (in_.size == 0 || tuq_header_method(in_.src, in_.size, &method) != TUQ_OK) return 0;
+    return method;
   }
 
   // Copies everything the input still gives to the output as it is.
@@ -226,19 +228,16 @@ CodecOutcome codec_compress(int input_fd, int output_fd, int method, const Codec
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
                           const CodecSettings& settings) {
   const auto body = [&settings](Channels& channels, tuq::Options& options) {
-    if (settings.copy_other_data && channels.starts_other()) {
+    const int first = channels.first_method();
+    if (settings.copy_other_data && first == 0) {
       channels.outcome.copied = true;
       channels.copy_rest();
       return;
     }
+    // The outcome names the method of the first stream, whatever those after it use.
+    channels.outcome.method = first;
     tuq::Expander expander(options);
-    try {
-      channels.drive(expander);
-    } catch (...) {
-      channels.outcome.method = expander.method();
-      throw;
-    }
-    channels.outcome.method = expander.method();
+    channels.drive(expander);
     // The expander takes the trailing data itself, to the end of the input.
     channels.outcome.trailing_bytes = expander.trailing_size() + channels.drain();
   };

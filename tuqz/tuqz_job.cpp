@@ -312,15 +312,20 @@ void copy_attributes(const Options& options, int fd, const InputInfo& info, cons
 }
 
 // Removes the input once its output is in place, if the name still holds what was read: the
-// same file (or link) as at the start, of the same size and time. Otherwise it stays. Answers
-// "" when it was removed, else the warning (or, when the removal itself failed, the error).
+// same file (or link) as at the start, of the same size and time (a FIFO's time moves with every
+// write, so there the file itself is enough). Otherwise it stays. Answers "" when it was removed,
+// else the warning (or, when the removal itself failed, the error).
 std::string remove_input(const std::string& name, bool name_held_input,
                          const tuq::FileState& name_at_start, const tuq::FileState& file_at_start,
                          bool& failed) {
   tuq::FileState now;
-  const bool same =
-      name_held_input && tuq::files_name_state(name.c_str(), now) &&
-      (name_at_start.link ? now.id == name_at_start.id : tuq::files_unchanged(now, file_at_start));
+  bool same = name_held_input && tuq::files_name_state(name.c_str(), now);
+  if (same && name_at_start.link) {
+    same = now.id == name_at_start.id;
+  } else if (same) {
+    same = file_at_start.regular ? tuq::files_unchanged(now, file_at_start)
+                                 : now.id == file_at_start.id;
+  }
   if (!same) return shown(name) + ": moved or replaced during the run -- not removed";
   const int removal = system_remove(name);
   if (removal == 0) return "";

@@ -86,9 +86,10 @@ struct InputInfo {
   int64_t times[3][2] = {};  // access, modification, creation: seconds and nanoseconds
 };
 
-// Opens the named input for reading (without waiting for a writer of a FIFO; reads wait for
-// data afterwards). With no_follow, a symbolic link at the name is not followed: -1 with
-// is_link set. Answers the descriptor, or -1 with errno set.
+// Opens the named input for reading. With no_follow (the input is to be replaced and is not
+// forced, so only a regular file will do), a symbolic link at the name is not followed: -1 with
+// is_link set, and a FIFO is opened without waiting for a writer. Otherwise a FIFO is read as
+// cat reads it: once it has a writer. Answers the descriptor, or -1 with errno set.
 int system_open_input(const std::string& name, bool no_follow, bool& is_link);
 
 // The facts of the file behind an open descriptor. False with errno set when there are none.

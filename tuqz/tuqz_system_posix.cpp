@@ -126,6 +126,15 @@ int system_open_input(const std::string& name, bool no_follow, bool& is_link) {
   if (fd >= 0) {
     // From here on reads wait for data, as on any file.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A FIFO that is to be read (only a regular file will do with no_follow) may have no writer
+    // yet, and a read would then answer the end of the data at once: wait for the writer's
+    // first bytes, or for it to go without any, as an open that blocks would.
+    struct stat file {};
+    if (!no_follow && fstat(fd, &file) == 0 && S_ISFIFO(file.st_mode)) {
+      pollfd ready{fd, POLLIN, 0};
+      while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
     return fd;
   }
   const int open_error = errno;

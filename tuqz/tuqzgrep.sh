@@ -44,29 +44,44 @@ if [ $pattern_given = no ]; then
   shift
 fi
 
+# Runs tuqzcat with the arguments into grep, with grep's options and the label words before
+# them; sets found to grep's status, or to 2 when tuqzcat failed. A warning of tuqzcat (2: data
+# after the end) is no failure, and neither is the SIGPIPE that ends it when grep stops reading
+# early (-q, -l, -m): grep has its answer then.
+search() {
+  label=$1
+  shift
+  exec 3>&1
+  statuses=$( { { "$tuqzcat" "$@" 3>&- 4>&-; echo "restored $?" >&4; } |
+                eval "grep $options $label" >&3 3>&- 4>&-; echo "found $?" >&4; } 4>&1)
+  exec 3>&-
+  restored=$(printf '%s\n' "$statuses" | sed -n 's/^restored //p')
+  found=$(printf '%s\n' "$statuses" | sed -n 's/^found //p')
+  case $restored in
+    0 | 2) ;;
+    *)
+      case $(kill -l "$restored" 2>/dev/null) in
+        PIPE | SIGPIPE) [ "$found" = 0 ] || found=2 ;;
+        *) found=2 ;;
+      esac ;;
+  esac
+}
+
 if [ $# -eq 0 ]; then
-  "$tuqzcat" -f | eval "grep $options"
-  exit
+  search "" -f
+  exit $found
 fi
 # With several files each line is named after its file, as grep names them.
 if [ $# -gt 1 ] && [ $no_names = no ]; then with_names=yes; fi
 status=1
 for file in "$@"; do
-  label="--label=$(quote "$file")"
-  [ $with_names = yes ] && label="-H $label"
+  names=
+  [ $with_names = yes ] && names=-H
   case $file in
-    *.tuq)
-      # The status of tuqzcat comes through a descriptor of its own.
-      exec 3>&1
-      restored=$( { { "$tuqzcat" -- "$file" 3>&- 4>&-; echo $? >&4; } |
-                    eval "grep $options $label" >&3 3>&- 4>&-; echo "grep $?" >&4; } 4>&1)
-      exec 3>&-
-      found=${restored##*grep }
-      restored=${restored%%grep*}
-      restored=$(echo $restored)
-      if [ "$restored" != 0 ] && [ "$restored" != 2 ]; then found=2; fi ;;
+    -) search "$names" -f ;;
+    *.tuq) search "$names --label=$(quote "$file")" -- "$file" ;;
     *)
-      eval "grep $options $label -- \"\$file\""
+      eval "grep $options $names -- \"\$file\""
       found=$? ;;
   esac
   case $found in

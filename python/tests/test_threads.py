@@ -1,6 +1,10 @@
 # SPDX-License-Identifier: MIT
 """Threads share nothing: each run on a thread of its own gives the bytes of the same run alone."""
+import io
+import struct
+import sys
 import threading
+import time
 
 import tuq
 from conftest import INPUTS
@@ -110,3 +114,65 @@ def test_init_again_while_another_thread_runs():
     assert compressor.compress(data) + compressor.flush() == tuq.compress(data, 3)
     decompressor.__init__()
     assert decompressor.decompress(compressed) == data and decompressor.eof
+
+
+class _SlowSink(io.RawIOBase):
+    """A file whose writes let other threads run in the middle, as a socket or a network file's
+    do."""
+
+    def __init__(self):
+        self.data = io.BytesIO()
+
+    def writable(self):
+        return True
+
+    def write(self, piece):
+        time.sleep(0.0002)
+        return self.data.write(piece)
+
+
+def test_one_file_on_many_threads():
+    # Writes and reads on one TuqFile from several threads take turns, as bz2's do: the file
+    # holds every write whole, in some order, and the reads share out the data without a gap.
+    pieces = [bytes([65 + k]) * 9000 + bytes(range(256)) * 20 for k in range(8)]
+    sink = _SlowSink()
+    with tuq.TuqFile(sink, "w", compresslevel=1) as f:
+        def write(piece):
+            for _ in range(6):
+                f.write(piece)
+
+        threads = [threading.Thread(target=write, args=(piece,)) for piece in pieces]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    restored = tuq.decompress(sink.data.getvalue())
+    assert sorted(restored[at:at + len(pieces[0])] for at in range(0, len(restored),
+                                                                  len(pieces[0]))) == \
+        sorted(pieces * 6)
+
+    numbered = b"".join(struct.pack(">Q", n) for n in range(200000))
+    reader = tuq.TuqFile(io.BytesIO(tuq.compress(numbered, 1)))
+    got = []
+    failures = []
+
+    def read():
+        try:
+            while piece := reader.read(8 * 777):
+                got.append(piece)
+        except Exception as error:  # reported below, in the test's thread
+            failures.append(error)
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        threads = [threading.Thread(target=read) for _ in range(6)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(switch)
+    assert failures == []
+    joined = b"".join(got)
+    assert sorted(struct.unpack(">{}Q".format(len(joined) // 8), joined)) == list(range(200000))

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import io
 import os
+import threading
 from builtins import open as _open_file
 from typing import IO, Any, Iterable, Optional, Union
 
@@ -215,7 +216,8 @@ class TuqFile(io.BufferedIOBase):
 
     It stands for a file of that name, which it opens and closes itself, or for a file object
     that the caller opened and keeps (read from or written to at its current place). Reading and
-    writing take and give bytes; open() adds text on top.
+    writing take and give bytes; open() adds text on top. Calls from several threads take turns,
+    so each write lands whole and each read gets bytes that no other read gets.
     """
 
     def __init__(self, filename: Union[_Path, IO[bytes]], mode: str = "r", *,
@@ -239,6 +241,10 @@ class TuqFile(io.BufferedIOBase):
         the memory of the context model and max_output the restored bytes; passing either
         raises TuqError.
         """
+        # Held by every call that moves the file on: the compressed bytes of one write must reach
+        # the file before another write's, and a read must see the restorer as the last one left
+        # it.
+        self._lock = threading.RLock()
         self._fp: Optional[IO[bytes]] = None
         self._owns_fp = False
         self._restorer: Optional[_Restorer] = None
@@ -290,13 +296,14 @@ class TuqFile(io.BufferedIOBase):
     def close(self) -> None:
         """Write the end of the stream (when writing) and close the file; a second call does
         nothing. A file object given by the caller stays open."""
-        if self._fp is None:
-            return
-        try:
-            if self._compressor is not None:
-                self._fp.write(self._compressor.flush())
-        finally:
-            self._close_fp()
+        with self._lock:
+            if self._fp is None:
+                return
+            try:
+                if self._compressor is not None:
+                    self._fp.write(self._compressor.flush())
+            finally:
+                self._close_fp()
 
     @property
     def closed(self) -> bool:
@@ -341,61 +348,68 @@ class TuqFile(io.BufferedIOBase):
     def read(self, size: Optional[int] = -1) -> bytes:
         """Up to size restored bytes (all that are left when size is negative or None); fewer
         only at the end of the data, and b'' there."""
-        restorer = self._reading()
-        return restorer.read(-1 if size is None else size)
+        with self._lock:
+            restorer = self._reading()
+            return restorer.read(-1 if size is None else size)
 
     def read1(self, size: int = -1) -> bytes:
         """Restored bytes from what is at hand, restoring more only when nothing is: at most
         size of them (a step's worth for a negative size); b'' at the end of the data."""
-        restorer = self._reading()
-        if size < 0:
-            size = max(_RESTORED_STEP, restorer.available())
-        return restorer.take(size) if size else b""
+        with self._lock:
+            restorer = self._reading()
+            if size < 0:
+                size = max(_RESTORED_STEP, restorer.available())
+            return restorer.take(size) if size else b""
 
     def readinto(self, b: Any) -> int:
         """Fills b with restored bytes; answers how many, fewer only at the end of the data."""
-        restorer = self._reading()
-        with memoryview(b) as view, view.cast("B") as target:
-            data = restorer.read(len(target))
-            target[:len(data)] = data
+        with self._lock:
+            restorer = self._reading()
+            with memoryview(b) as view, view.cast("B") as target:
+                data = restorer.read(len(target))
+                target[:len(data)] = data
         return len(data)
 
     def peek(self, n: int = 0) -> bytes:
         """Restored bytes that the next read returns, without moving on: at least one, except at
         the end of the data, and as many as are at hand, whatever n asks."""
-        return self._reading().peek()
+        with self._lock:
+            return self._reading().peek()
 
     def readline(self, size: Optional[int] = -1) -> bytes:
         """The next line with its b'\\n' (the last one may have none), cut after size bytes when
         size is 0 or more; b'' at the end of the data."""
         limit = _as_size(size)
-        return self._reading().readline(limit)
+        with self._lock:
+            return self._reading().readline(limit)
 
     def readlines(self, hint: Optional[int] = -1) -> list[bytes]:
         """The remaining lines; when hint is above 0, only as many as it takes for their total
         length to pass hint bytes."""
         limit = _as_size(hint)
-        restorer = self._reading()
         lines = []
         total = 0
-        while line := restorer.readline(-1):
-            lines.append(line)
-            total += len(line)
-            if 0 < limit < total:
-                break
+        with self._lock:
+            restorer = self._reading()
+            while line := restorer.readline(-1):
+                lines.append(line)
+                total += len(line)
+                if 0 < limit < total:
+                    break
         return lines
 
     def write(self, data: Any) -> int:
         """Compress data (bytes or any buffer) into the file; answers its length in bytes. Some
         of it stays in the coder until later writes or close()."""
-        compressor = self._writing()
         if isinstance(data, (bytes, bytearray)):
             length = len(data)
         else:
             data = memoryview(data)
             length = data.nbytes
-        self._fp.write(compressor.compress(data))  # type: ignore[union-attr]
-        self._written += length
+        with self._lock:
+            compressor = self._writing()
+            self._fp.write(compressor.compress(data))  # type: ignore[union-attr]
+            self._written += length
         return length
 
     def writelines(self, lines: Iterable[Any]) -> None:
@@ -409,20 +423,21 @@ class TuqFile(io.BufferedIOBase):
         end. Reading only. Going forward restores and drops the bytes in between, going back
         restores from the start again, and SEEK_END restores everything first: seeking can
         take as long as reading."""
-        restorer = self._reading()
-        if not _can_seek(self._open_fp()):
-            raise io.UnsupportedOperation("the compressed file underneath cannot seek")
-        if whence == io.SEEK_SET:
-            target = offset
-        elif whence == io.SEEK_CUR:
-            target = restorer.position + offset
-        elif whence == io.SEEK_END:
-            target = restorer.find_length() + offset
-        else:
-            raise ValueError("whence must be io.SEEK_SET, io.SEEK_CUR or io.SEEK_END, "
-                             "not {!r}".format(whence))
-        restorer.skip_to(target)
-        return restorer.position
+        with self._lock:
+            restorer = self._reading()
+            if not _can_seek(self._open_fp()):
+                raise io.UnsupportedOperation("the compressed file underneath cannot seek")
+            if whence == io.SEEK_SET:
+                target = offset
+            elif whence == io.SEEK_CUR:
+                target = restorer.position + offset
+            elif whence == io.SEEK_END:
+                target = restorer.find_length() + offset
+            else:
+                raise ValueError("whence must be io.SEEK_SET, io.SEEK_CUR or io.SEEK_END, "
+                                 "not {!r}".format(whence))
+            restorer.skip_to(target)
+            return restorer.position
 
     def tell(self) -> int:
         """The position in the restored data: bytes read so far, or written so far."""
