@@ -8,6 +8,9 @@ Table 1: bits per byte, speed and peak memory per tool for every file of a
 corpus folder and for their concatenation corpus.cat.
 Table 2: time and peak memory per MB of tuq/tuqx for growing sizes of
 text-like and of random data.
+Table 3: tuq against PPMd o4 and bzip2 where the model's speed targets are
+set: corpus.cat, 50 MiB of generated text and 32 MiB of the system's shared
+objects, in interleaved rounds, as medians of the per-round speed ratios.
 
 Every round trip is checked byte for byte; a mismatch or a failed command
 makes the exit status non-zero.  Standard library only.
@@ -362,6 +365,38 @@ def data_file(cache, kind, mb, seed):
     return path
 
 
+def binaries_file(cache, mb):
+    """Path of a cached file of the first `mb` MiB of the system's shared
+    objects, in the order of their names (None when there are none)."""
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, "binaries-%dM-v1.bin" % mb)
+    if os.path.exists(path) and os.path.getsize(path) > 0:
+        return path
+    names = []
+    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"):
+        if os.path.isdir(d):
+            names = sorted(os.path.join(d, f) for f in os.listdir(d)
+                           if ".so" in f
+                           and os.path.isfile(os.path.join(d, f))
+                           and not os.path.islink(os.path.join(d, f)))
+            if names:
+                break
+    if not names:
+        return None
+    left = mb * MIB
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as out:
+        for name in names:
+            with open(name, "rb") as f:
+                data = f.read(left)
+            out.write(data)
+            left -= len(data)
+            if left == 0:
+                break
+    os.replace(tmp, path)
+    return path
+
+
 # ----------------------------------------------------------------------------
 # Formatting
 
@@ -706,6 +741,67 @@ def table2(b, bindir, work, out):
 # ----------------------------------------------------------------------------
 
 
+# ----------------------------------------------------------------------------
+# Table 3
+
+
+def table3(b, bindir, corpus_cat, work, out):
+    """tuq -m5 and tuqx against PPMd o4, tuq -m1 and tuqx against bzip2, on
+    the inputs the speed targets name. Every tool runs in each round (A B C D
+    A B C D ...); a ratio is taken round by round, and its median reported."""
+    a = b.args
+    peers = {t.name: t for t in peer_tools()[0]}
+    if PPMD not in peers or "bzip2 -9" not in peers:
+        out.append("## Table 3: against PPMd o4 and bzip2\n")
+        out.append("Left out: PPMd (7zz) or bzip2 is not installed.\n")
+        return
+    m5, m1 = tuq_tool(bindir, 5), tuq_tool(bindir, 1)
+    tools = [m5, peers[PPMD], m1, peers["bzip2 -9"]]
+    inputs = []
+    if corpus_cat and os.path.exists(corpus_cat):
+        inputs.append(("corpus.cat", corpus_cat))
+    inputs.append(("text, 50 MiB", data_file(a.data_dir, "text", 50, a.seed)))
+    binaries = binaries_file(a.data_dir, 32)
+    if binaries:
+        inputs.append(("shared objects, %d MiB"
+                       % round(os.path.getsize(binaries) / MIB), binaries))
+
+    def ratio(fast, slow, attr):
+        """Median over the rounds of slow's time / fast's: fast's speed in
+        units of slow's."""
+        f = [getattr(r, b.clock) for r in getattr(fast, attr)]
+        s = [getattr(r, b.clock) for r in getattr(slow, attr)]
+        if not f or len(f) != len(s):
+            return None
+        return statistics.median(y / max(x, 1e-6) for x, y in zip(f, s))
+
+    rows = []
+    for label, path in inputs:
+        b.progress("Table 3: %s (%d bytes, %d rounds)"
+                   % (label, os.path.getsize(path), a.runs))
+        cells = b.measure(tools, path, work, a.runs)
+        c5, cp, c1, cb = (cells[t.name] for t in tools)
+        if any(c.error for c in (c5, cp, c1, cb)):
+            rows.append([label] + [next(c.error for c in (c5, cp, c1, cb)
+                                        if c.error)] * 4)
+            continue
+        rows.append([label,
+                     fmt(ratio(c5, cp, "comp"), "%.2f×"),
+                     fmt(ratio(c5, cp, "decomp"), "%.2f×"),
+                     fmt(ratio(c1, cb, "comp"), "%.2f×"),
+                     fmt(ratio(c1, cb, "decomp"), "%.2f×")])
+    out.append("## Table 3: against PPMd o4 and bzip2, per-round speed "
+               "ratios\n")
+    out.append(table(["input", "tuq -m5 ÷ PPMd", "tuqx (-m5 file) ÷ PPMd",
+                      "tuq -m1 ÷ bzip2 -9", "tuqx (-m1 file) ÷ bzip2 -d"],
+                     rows))
+    out.append("")
+    out.append("Above 1 is faster than the peer. %d interleaved round%s of "
+               "compress and restore for every tool; the median of the "
+               "ratios of the rounds." % (a.runs, "s" if a.runs > 1 else ""))
+    out.append("")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawTextHelpFormatter)
@@ -720,7 +816,7 @@ def main():
     p.add_argument("-t", "--timeout", type=int, default=600)
     p.add_argument("--sizes", default="1,4,16,64")
     p.add_argument("--methods", default="1,3,5")
-    p.add_argument("--tables", default="1,2")
+    p.add_argument("--tables", default="1,2,3")
     p.add_argument("--bpb-only-files", action="store_true")
     p.add_argument("--cpu-time", action="store_true")
     p.add_argument("--long-run", type=int, default=120,
@@ -761,13 +857,8 @@ def main():
         out.append("Note: " + n)
         out.append("")
 
-    if "1" in tables:
-        peers, missing = peer_tools()
-        tools = [tuq_tool(a.bin, m) for m in range(1, 6)] + peers
-        if missing:
-            out.append("Note: not installed, left out: %s."
-                       % ", ".join(missing))
-            out.append("")
+    cat = None
+    if tables & {"1", "3"}:
         if a.corpus and os.path.isdir(a.corpus):
             files = sorted(os.path.join(a.corpus, f)
                            for f in os.listdir(a.corpus)
@@ -796,10 +887,20 @@ def main():
                     shutil.copyfileobj(fi, fo)
         out.append("Corpus: %s (%d files)" % (corpus_label, len(files)))
         out.append("")
+    if "1" in tables:
+        peers, missing = peer_tools()
+        tools = [tuq_tool(a.bin, m) for m in range(1, 6)] + peers
+        if missing:
+            out.append("Note: not installed, left out: %s."
+                       % ", ".join(missing))
+            out.append("")
         table1(b, tools, files + [cat], a.work, out)
 
     if "2" in tables and a.sizes:
         table2(b, a.bin, a.work, out)
+
+    if "3" in tables:
+        table3(b, a.bin, cat, a.work, out)
 
     elapsed = time.time() - t0
     out.append("Benchmark run time: %.0f s (%.1f min)." % (elapsed,

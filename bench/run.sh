@@ -9,20 +9,21 @@
 # when it does not exist a small generated set is used instead.
 #
 # Options:
-#   -n N            runs per cell in Table 1, median reported (default 5)
+#   -n N            runs per cell in Table 1, median reported, and rounds in
+#                   Table 3 (default 5)
 #   -r N            runs per cell in Table 2 (default 3)
 #   -t SECONDS      timeout per command (default 600); the cell says "timeout"
 #   --sizes LIST    Table 2 sizes in MiB, comma separated (default 1,4,16,64;
 #                   "none" skips Table 2)
 #   --methods LIST  Table 2 methods (default 1,3,5)
-#   --tables LIST   which tables to make (default 1,2)
+#   --tables LIST   which tables to make (default 1,2,3)
 #   --per-file-bpb  time only corpus.cat; the single files get bits/byte only
 #   --cpu-time      report user+sys CPU time instead of wall-clock time
 #   --long-run S    Table 2: a cell whose first compress + decompress takes
 #                   over S seconds (default 120) is not repeated
 #   --max-mem GIB   skip Table 2 sizes whose estimated memory passes this
 #                   (default 8)
-#   --quick         smoke test: -n 1 -r 1 --sizes 1 --per-file-bpb -t 120
+#   --quick         smoke test: -n 1 -r 1 --sizes 1 --per-file-bpb -t 120, no Table 3
 #   -o FILE         also write the tables to FILE
 #   --build-dir DIR build directory (default build-bench at the repo root)
 #   --bin DIR       use tuq and tuqx from DIR and build nothing
@@ -52,7 +53,7 @@ while [ $# -gt 0 ]; do
     --cpu-time) args+=(--cpu-time); shift ;;
     --long-run) args+=(--long-run "$2"); shift 2 ;;
     --max-mem) args+=(--max-mem-gib "$2"); shift 2 ;;
-    --quick) args=(--runs 1 --scale-runs 1 --sizes 1 --bpb-only-files
+    --quick) args=(--runs 1 --scale-runs 1 --sizes 1 --bpb-only-files --tables 1,2
                    --timeout 120 "${args[@]}"); shift ;;
     -o) output="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;

@@ -127,10 +127,38 @@ inline int32_t included_count(const ModelState& model, const Entries& e, int32_t
   return e.counts[i] & -static_cast<int32_t>(model.seen[e.symbols[i]] == 0);
 }
 
-// The sum of the included counts of the k entries: those with a count stand first.
-// (doc/format.md, section 4.1)
-int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k) {
+// From this many entries on, a lookup under exclusion takes the included counts sixteen at a time
+// where the processor can (exclusion_bits); below, forming the bits costs more than looking up
+// each entry's flag saves.
+constexpr int32_t INCLUDED_BY_BITS_FROM = 32;
+
+// The sum of the included counts of the first k entries: included_count for each, sixteen at a
+// time through the flags as bits. Out of line, as its vectors and buffer would weigh on the
+// paths that never take it. REQUIRES: exclusion_bits.
+[[gnu::noinline]] int32_t entries_included_sum_by_bits(const ModelState& model, const Entries& e,
+                                                       int32_t k) {
+  alignas(16) uint8_t bits[32];
+  scan::seen_bits(model.seen, bits);
+  alignas(16) uint8_t included[256 + 16];
+  scan::counts_included(e.counts, e.symbols, k, bits, included);
+  return scan::counts_sum(included, k);
+}
+
+// Whether the encoder's lookups under exclusion may take the included counts sixteen at a time:
+// the form of the scans has it and the processor can. (The decoder's, inlined into the
+// decompression loop, keep to the plain sums: there the extra path costs the loop more than it
+// gains; tried: 0.98 to 1.09 of the time on text.)
+inline bool encoder_by_bits(const ModelState& model) {
+  return scan::BYTE_SHUFFLE_FORM && model.exclusion_bits;
+}
+
+// The sum of the included counts of the k entries: those with a count stand first; from
+// INCLUDED_BY_BITS_FROM of them on, with by_bits, sixteen at a time. (doc/format.md, section 4.1)
+int32_t entries_included_sum(const ModelState& model, const Entries& e, int32_t k, bool by_bits) {
   const int32_t nonzero = scan::counts_nonzero(e.counts, k);
+  if (by_bits && nonzero >= INCLUDED_BY_BITS_FROM) {
+    return entries_included_sum_by_bits(model, e, nonzero);
+  }
   int32_t sum = 0;
   for (int32_t i = 0; i < nonzero; ++i) sum += included_count(model, e, i);
   return sum;
@@ -167,7 +195,7 @@ enum class Exclusion { NONE, SCAN, ORDER0 };
 // The total of a node under the exclusions (when excluding); included receives the sum of the
 // included counts. REQUIRES: the node is in sync; e its entries.
 inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, int32_t k,
-                          Exclusion exclusion, int32_t& included) {
+                          Exclusion exclusion, bool by_bits, int32_t& included) {
   if (k == 0) {
     included = 0;
     return 1;
@@ -180,7 +208,7 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
     }
     int32_t sum = node_sum(n);
     if (exclusion == Exclusion::SCAN) {
-      sum = entries_included_sum(model, e, k);
+      sum = entries_included_sum(model, e, k, by_bits);
     } else if (exclusion == Exclusion::ORDER0) {
       int32_t unused;
       sum -= order0_excluded(model, e, k, 0, unused);
@@ -381,6 +409,7 @@ void model_init(ModelState& model) {
   model.seen.fill(0);
   model.seen_any = false;
   model.order0_marked = 0;
+  model.exclusion_bits = scan::byte_shuffle_available();
 }
 
 // ================================================================================================
@@ -493,8 +522,9 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 //    leaves the entry found in found_node and found_index; once an escape marked symbols, or
 //    below order 0, lookup_general prepares the context under the exclusions (context_prepare:
 //    chain_node follows suffix links down to it, and the included sum comes from a pass over the
-//    entries, from the few excluded bytes through the order-0 rank map, or at order -1 from the
-//    flags alone).
+//    entries (sixteen at a time through the flags as bits, for a context of 32 entries or more,
+//    where the processor shuffles bytes), from the few excluded bytes through the order-0 rank
+//    map, or at order -1 from the flags alone).
 // 4. model_advance learns and moves for every symbol that step 2 did not: model_learn counts it
 //    from the order that coded it up to highest_order (the entry found without a search) and
 //    clears the flags; model_shift moves the chain, through chain_follow: the successor link of
@@ -579,8 +609,9 @@ struct Prepared {
 // FORMAT: at order -2 nothing is excluded: its codes 1 and 2 are no bytes. (doc/format.md,
 // sections 4.1 and 4.3)
 // Prepares the context at coding_order: in sync, with the marks of an escape from order 0 applied
-// at order -1, and its included sum and total under the exclusions, halved as the limit needs.
-inline Prepared context_prepare(ModelState& model) {
+// at order -1, and its included sum and total under the exclusions, halved as the limit needs
+// (sixteen counts at a time with by_bits, as entries_included_sum).
+inline Prepared context_prepare(ModelState& model, bool by_bits) {
   if (model.coding_order == -1) order0_marks_apply(model);
   Prepared p;
   p.node = node_at(model, chain_node(model, model.coding_order));
@@ -596,7 +627,7 @@ inline Prepared context_prepare(ModelState& model) {
     const Exclusion exclusion = !p.excluding              ? Exclusion::NONE
                                 : model.coding_order == 0 ? Exclusion::ORDER0
                                                           : Exclusion::SCAN;
-    p.total = node_total(model, p.node, p.entries, p.size, exclusion, p.included);
+    p.total = node_total(model, p.node, p.entries, p.size, exclusion, by_bits, p.included);
   }
   return p;
 }
@@ -665,7 +696,8 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
 // must be halved: out of line, so that the first lookup, which most bytes need alone, is compiled
 // for itself.
 [[gnu::noinline]] Lookup lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
-  const Prepared p = context_prepare(model);
+  const bool by_bits = encoder_by_bits(model);
+  const Prepared p = context_prepare(model, by_bits);
   interval.total = static_cast<uint32_t>(p.total);
   if (p.included == 0) {
     // No count is left to code with (no entries, all aged to 0, or all excluded): an escape
@@ -695,7 +727,11 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
         order0_excluded(model, e, k, j, excluded_before);
         before = scan::counts_sum(e.counts, j) - excluded_before;
       } else if (p.excluding) {
-        for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
+        if (by_bits && j >= INCLUDED_BY_BITS_FROM) {
+          before = entries_included_sum_by_bits(model, e, j);
+        } else {
+          for (int32_t i = 0; i < j; ++i) before += included_count(model, e, i);
+        }
         share = included_count(model, e, j);
       } else {
         before = scan::counts_sum(e.counts, j);
@@ -728,6 +764,21 @@ Lookup model_lookup_symbol(ModelState& model, int32_t symbol, CodeInterval& inte
 
 // The total of the context at coding_order, formed as model_lookup_symbol forms it, with what
 // model_lookup_scaled needs kept beside it. (doc/format.md, section 4.4)
+namespace {
+
+// model_total after an escape that marked symbols, at orders -1 and -2, and where the context must
+// be halved: out of line, as lookup_general is for the encoder, so that the decompression loop is
+// compiled for the paths most symbols take.
+[[gnu::noinline]] void total_general(ModelState& model, CodeInterval& interval) {
+  const Prepared p = context_prepare(model, encoder_by_bits(model));
+  model.table_included = p.included;
+  model.table_excluding = p.excluding;
+  model.cumulative[0] = p.total;  // the table's entry -2, as a full build leaves it
+  interval.total = static_cast<uint32_t>(p.total);
+}
+
+}  // namespace
+
 void model_total(ModelState& model, CodeInterval& interval) {
   int32_t included;
   int32_t total;
@@ -738,11 +789,7 @@ void model_total(ModelState& model, CodeInterval& interval) {
     interval.total = static_cast<uint32_t>(total);
     return;
   }
-  const Prepared p = context_prepare(model);
-  model.table_included = p.included;
-  model.table_excluding = p.excluding;
-  model.cumulative[0] = p.total;  // the table's entry -2, as a full build leaves it
-  interval.total = static_cast<uint32_t>(p.total);
+  total_general(model, interval);
 }
 
 namespace {

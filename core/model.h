@@ -69,6 +69,8 @@ struct ModelState {
   std::array<uint8_t, 256> seen{};           // exclusion flags, non-zero = excluded
   bool seen_any = false;  // some flag may be set: the lookups read seen, and model_learn clears
                           // it, only then
+  bool exclusion_bits = false;  // the lookups under exclusion may take their included counts
+                                // sixteen at a time (the processor shuffles bytes)
   std::array<int32_t, 258> cumulative{};    // at slot 0 (the table's entry -2) the total that
                                             // model_total prepared; no other slot is used
   ProgressOutput progress;                  // where model_age shows its mark

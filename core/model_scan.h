@@ -32,6 +32,15 @@
 //   seen_count(seen, n)                      how many of the flags 0..n-1 are set (n <= 256)
 //   seen_nth_clear(seen, wanted)             the byte of the wanted-th (from 1) clear flag.
 //                                            REQUIRES: at least wanted flags are clear
+//   seen_bits(seen, bits)                    the flags as 32 bytes of bits: bit s % 8 of
+//                                            bits[s / 8] for flag s
+//   counts_included(counts, symbols, k, bits, out)
+//                                            out[i] = counts[i], or 0 where the bits set symbol
+//                                            i's flag, for the k entries (the vector form
+//                                            writes whole vectors: out has room for k + 15)
+//   byte_shuffle_available()                 whether counts_included runs here: SSSE3, chosen
+//                                            at run time (x86-64 promises SSE2 only); never
+//                                            in the plain form, whose loops look flags up
 //   seen_set16(seen, from)                   bit b set for each set flag from + b, b 0..15
 //   seen_clear(seen)                         clears all 256 flags
 //   seen_mark_ranks_below(seen, ranks, marked)

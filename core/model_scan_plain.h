@@ -92,6 +92,26 @@ inline int32_t seen_nth_clear(const std::array<uint8_t, 256>& seen, int32_t want
   }
 }
 
+inline void seen_bits(const std::array<uint8_t, 256>& seen, uint8_t* bits) {
+  for (int32_t i = 0; i < 32; ++i) {
+    uint8_t byte = 0;
+    for (int32_t b = 0; b < 8; ++b) byte |= static_cast<uint8_t>((seen[8 * i + b] != 0) << b);
+    bits[i] = byte;
+  }
+}
+
+// The plain loops look the flags up themselves: the model never takes counts_included here.
+constexpr bool BYTE_SHUFFLE_FORM = false;
+inline bool byte_shuffle_available() { return false; }
+
+inline void counts_included(const uint8_t* counts, const uint8_t* symbols, int32_t k,
+                            const uint8_t* bits, uint8_t* out) {
+  for (int32_t i = 0; i < k; ++i) {
+    const uint8_t s = symbols[i];
+    out[i] = (bits[s >> 3] >> (s & 7) & 1) != 0 ? 0 : counts[i];
+  }
+}
+
 inline uint32_t seen_set16(const std::array<uint8_t, 256>& seen, int32_t from) {
   uint32_t set = 0;
   for (int32_t b = 0; b < 16; ++b) set |= uint32_t{seen[from + b] != 0} << b;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -238,6 +239,48 @@ inline int32_t seen_nth_clear(const std::array<uint8_t, 256>& seen, int32_t want
     }
     for (; wanted > 1; --wanted) clear &= clear - 1;
     return i + __builtin_ctz(clear);
+  }
+}
+
+inline void seen_bits(const std::array<uint8_t, 256>& seen, uint8_t* bits) {
+  for (int32_t i = 0; i < 256; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&seen[i]));
+    const uint16_t set =
+        static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) ^ 0xFFFF);
+    std::memcpy(bits + i / 8, &set, 2);  // flags i to i + 7 in the first byte
+  }
+}
+
+// Whether the processor shuffles bytes (SSSE3, which x86-64 does not promise): counts_included
+// needs it, and the model asks once per run.
+constexpr bool BYTE_SHUFFLE_FORM = true;
+inline bool byte_shuffle_available() { return __builtin_cpu_supports("ssse3") != 0; }
+
+// Sixteen flags at a time looked up in the bits: each symbol's byte of the bits (one shuffle of
+// each half of them) and its bit in that byte. REQUIRES: byte_shuffle_available().
+[[gnu::target("ssse3")]] inline void counts_included(const uint8_t* counts, const uint8_t* symbols,
+                                                     int32_t k, const uint8_t* bits, uint8_t* out) {
+  alignas(16) static constexpr uint8_t BIT_OF[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                     1, 2, 4, 8, 16, 32, 64, 128};
+  const __m128i low_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+  const __m128i high_half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16));
+  const __m128i bit_of = _mm_load_si128(reinterpret_cast<const __m128i*>(BIT_OF));
+  const __m128i fives = _mm_set1_epi8(0x1F);
+  const __m128i sevens = _mm_set1_epi8(7);
+  const __m128i sixteens = _mm_set1_epi8(0x10);
+  const __m128i skip = _mm_set1_epi8(static_cast<char>(0x80));  // a shuffle gives 0 there
+  for (int32_t i = 0; i < k; i += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+    const __m128i byte_index = _mm_and_si128(_mm_srli_epi16(s, 3), fives);  // 0..31
+    const __m128i upper = _mm_cmpeq_epi8(_mm_and_si128(byte_index, sixteens), sixteens);
+    const __m128i from_low = _mm_or_si128(byte_index, _mm_and_si128(upper, skip));
+    const __m128i from_high = _mm_or_si128(byte_index, _mm_andnot_si128(upper, skip));
+    const __m128i byte =
+        _mm_or_si128(_mm_shuffle_epi8(low_half, from_low), _mm_shuffle_epi8(high_half, from_high));
+    const __m128i bit = _mm_shuffle_epi8(bit_of, _mm_and_si128(s, sevens));
+    const __m128i excluded = _mm_cmpeq_epi8(_mm_and_si128(byte, bit), bit);
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(excluded, c));
   }
 }
 

@@ -49,6 +49,7 @@ the decoder's walk stops one count late	core/model.cpp	s/if (rest <= target || j
 the ratio check ages at 90 % too	core/compress.cpp	s/  return ratio > 90;/  return ratio >= 90;/
 the compressed size counts one closing bit	core/expand.cpp	s/run.compressed_size = 1 + (bits_taken(run.input) + 2 + 7) \/ 8;/run.compressed_size = 1 + (bits_taken(run.input) + 1 + 7) \/ 8;/
 vector scan: the front of a run never reaches entry 0	core/model_scan_sse2.h	s/return other != 0 ? 32 - __builtin_clz(other) : 0;/return other != 0 ? 32 - __builtin_clz(other) : 1;/
+vector scan: the included counts keep the excluded ones	core/model_scan_sse2.h	s/_mm_storeu_si128(reinterpret_cast<__m128i\*>(out + i), _mm_andnot_si128(excluded, c));/_mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);/
 plain scan: the front of a run never reaches entry 0	core/model_scan_plain.h	s/while (j > 0 && counts\[j - 1\] == c) --j;/while (j > 1 \&\& counts[j - 1] == c) --j;/
 reference: the limit test < becomes <=	tests/reference_model.cpp	s/if (total < TOTAL_LIMIT) break;/if (total <= TOTAL_LIMIT) break;/
 reference: the last entry is marked as seen too	tests/reference_model.cpp	s/for (int32_t j = 0; j < last; ++j) {/for (int32_t j = 0; j <= last; ++j) {/

@@ -183,6 +183,30 @@ TEST(ModelScan, ExclusionFlags) {
       std::array<uint8_t, 256> a = flags;
       sse2::seen_clear(a);
       EXPECT_EQ(plain::seen_count(a, 256), 0);
+      // The flags as bits, and the counts they leave included: for a node's distinct symbols
+      // (with the bytes after them excluded or not) and for every length.
+      uint8_t bits_sse2[32];
+      uint8_t bits_plain[32];
+      sse2::seen_bits(flags, bits_sse2);
+      plain::seen_bits(flags, bits_plain);
+      ASSERT_EQ(std::vector<uint8_t>(bits_sse2, bits_sse2 + 32),
+                std::vector<uint8_t>(bits_plain, bits_plain + 32));
+      for (int32_t s = 0; s < 256; ++s) {
+        ASSERT_EQ((bits_plain[s / 8] >> (s % 8) & 1) != 0, flags[s] != 0) << "flag " << s;
+      }
+      if (!sse2::byte_shuffle_available()) continue;
+      std::vector<uint8_t> symbols(256);
+      for (int32_t i = 0; i < 256; ++i) symbols[i] = static_cast<uint8_t>(bytes[i]);
+      for (int32_t n = 0; n <= 256; n += 1 + static_cast<int32_t>(rng.below(7))) {
+        Bytes sym(std::vector<uint8_t>(symbols.begin(), symbols.begin() + n), bytes[0]);
+        Bytes cnt(sorted_counts(rng, n, true), 0xFF);
+        std::vector<uint8_t> got(n + 16, 0xEE);
+        std::vector<uint8_t> want(n);
+        sse2::counts_included(cnt.get(), sym.get(), n, bits_plain, got.data());
+        plain::counts_included(cnt.get(), sym.get(), n, bits_plain, want.data());
+        got.resize(n);
+        ASSERT_EQ(got, want) << "length " << n;
+      }
     }
   }
 }
