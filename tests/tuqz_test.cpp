@@ -439,6 +439,20 @@ TEST_F(Tuqz, ListShowsMethodSizesRatioAndTotals) {
   EXPECT_TRUE(fs::exists(at("abra.tuq")) && fs::exists(at("t.tuq"))) << "-l removes nothing";
 }
 
+// What goes to standard output is checked as any output: a listing, the help or the version
+// that cannot be written is an error, never status 0.
+TEST_F(Tuqz, StandardOutputThatFailsIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  put("t", tuq_test::text_like(3000, 7));
+  ASSERT_EQ(tuqz({"-k", "t"}).status, 0);
+  for (const std::string options : {"-l t.tuq", "-l t.tuq t.tuq", "-V", "-h"}) {
+    const TuqzRun run =
+        run_in(dir, Call{{"-c", "exec \"$0\" " + options + " > /dev/full", TUQZ}, "", "/bin/sh"});
+    EXPECT_EQ(run.status, 1) << options;
+    EXPECT_EQ(run.err, "tuqz: stdout: No space left on device\n") << options;
+  }
+}
+
 TEST_F(Tuqz, ModeOwnerAndTimesFollowTheFile) {
   put("a", tuq_test::text_like(5000, 7));
   ASSERT_EQ(chmod(at("a").c_str(), 0750), 0);

@@ -55,10 +55,16 @@ void draw(Console& console, std::chrono::steady_clock::time_point now) {
 
 }  // namespace
 
-void console_write(Console& console, int fd, const std::string& text) {
+int console_write(Console& console, int fd, const std::string& text) {
   const std::lock_guard<std::mutex> hold(console.lock);
   wipe(console);
-  write_all(fd, text);
+  // A terminal gets the text as the messages do (on Windows as characters); elsewhere standard
+  // output is an output like any other, whose failure counts.
+  if (fd == 2 || system_is_terminal(fd)) {
+    write_all(fd, text);
+    return 0;
+  }
+  return system_write(fd, text.data(), text.size());
 }
 
 bool console_ask(Console& console, const std::string& question) {

@@ -31,8 +31,10 @@ struct Console {
   std::vector<ProgressSlot> slots;
 };
 
-// Writes text to the descriptor (1 or 2) in one piece, after wiping a progress line.
-void console_write(Console& console, int fd, const std::string& text);
+// Writes text to the descriptor (1 or 2) in one piece, after wiping a progress line. Answers 0,
+// or the errno of a failed write to standard output when it is no terminal (a message that
+// cannot be shown changes nothing of the run).
+int console_write(Console& console, int fd, const std::string& text);
 
 // Asks a question on standard error and reads the answer from standard input, a terminal;
 // answers true for an answer that starts with y or Y.

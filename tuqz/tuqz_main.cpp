@@ -63,6 +63,16 @@ constexpr const char* HELP_TEXT =
 
 void say(const std::string& text) { std::fputs(("tuqz: " + text + "\n").c_str(), stderr); }
 
+// Writes the help or the version on standard output and exits: 0, or 1 when it was not taken.
+[[noreturn]] void print_and_exit(const char* text) {
+  const int error = tuqz::system_write(1, text, std::strlen(text));
+  if (error != 0) {
+    say("stdout: " + tuqz::system_error_text(error));
+    std::exit(tuqz::STATUS_ERROR);
+  }
+  std::exit(tuqz::STATUS_OK);
+}
+
 [[noreturn]] void usage_error(const std::string& text) {
   say(text);
   std::fputs("Try 'tuqz --help' for more information.\n", stderr);
@@ -160,8 +170,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
         options.force = true;
         break;
       case 'h':
-        std::fputs(HELP_TEXT, stdout);
-        std::exit(tuqz::STATUS_OK);
+        print_and_exit(HELP_TEXT);
       case 'k':
         options.keep = true;
         break;
@@ -187,8 +196,7 @@ std::vector<std::string> parse(int argc, char** argv, Options& options) {
         options.verbosity = options.verbosity < 0 ? 1 : options.verbosity + 1;
         break;
       case 'V':
-        std::fputs("tuqz " TUQ_VERSION "\n", stdout);
-        std::exit(tuqz::STATUS_OK);
+        print_and_exit("tuqz " TUQ_VERSION "\n");
       case 'M':
         options.codec.max_model_bytes = parse_size("memory", optarg);
         options.memory_cap_set = true;
@@ -259,10 +267,16 @@ class Emitter {
     }
   }
 
-  // The status of the whole run, after the totals row of a listing of several files.
+  // The status of the whole run, after the totals row of a listing of several files. A listing
+  // that standard output did not take is an error (a reader that quit ends tuqz as SIGPIPE).
   int finish() {
     if (rows_ > 1) {
       print_row("", compressed_, uncompressed_, "(totals)");
+    }
+    if (output_error_ != 0) {
+      tuqz::cleanup_on_output_failure(output_error_);
+      say("stdout: " + tuqz::system_error_text(output_error_));
+      status_ = tuqz::STATUS_ERROR;
     }
     return status_;
   }
@@ -270,13 +284,13 @@ class Emitter {
  private:
   void print(const Report& report) {
     status_ = tuqz::status_combine(status_, report.status);
-    for (const auto& [fd, text] : report.texts) tuqz::console_write(console_, fd, text);
+    for (const auto& [fd, text] : report.texts) write(fd, text);
     if (!report.listed) return;
     if (rows_ == 0) {
       char header[128];
       std::snprintf(header, sizeof header, "%6s %19s %19s %6s %s\n", "method", "compressed",
                     "uncompressed", "ratio", "uncompressed_name");
-      tuqz::console_write(console_, 1, header);
+      write(1, header);
     }
     ++rows_;
     compressed_ += report.compressed;
@@ -289,7 +303,14 @@ class Emitter {
     char row[96];
     std::snprintf(row, sizeof row, "%6s %19" PRIu64 " %19" PRIu64 " %6s ", method.c_str(),
                   compressed, uncompressed, tuqz::saved_percent(compressed, uncompressed).c_str());
-    tuqz::console_write(console_, 1, row + name + "\n");
+    write(1, row + name + "\n");
+  }
+
+  // After a failed write to standard output nothing more is sent there.
+  void write(int fd, const std::string& text) {
+    if (fd == 1 && output_error_ != 0) return;
+    const int error = tuqz::console_write(console_, fd, text);
+    if (fd == 1 && error != 0) output_error_ = error;
   }
 
   tuqz::Console& console_;
@@ -297,6 +318,7 @@ class Emitter {
   std::vector<std::optional<Report>> done_;
   size_t next_ = 0;
   int status_ = tuqz::STATUS_OK;
+  int output_error_ = 0;  // errno of the first write to standard output that failed
   size_t rows_ = 0;
   uint64_t compressed_ = 0;
   uint64_t uncompressed_ = 0;

@@ -111,6 +111,8 @@ def file_steps(module, directory):
     seen.append(("no file", error_of(lambda: module.open(1.5)),
                  error_of(lambda: module.open(directory / "missing"))))
     seen.append(("x on an existing file", error_of(lambda: module.open(path, "x"))))
+    seen.append(("levels when reading", error_of(lambda: module.open(path, "rb", compresslevel=42)),
+                 error_of(lambda: module.open(path, "rb", compresslevel=0))))
     new_path = directory / ("new." + module.__name__)
     with module.open(new_path, "xb") as f:
         f.write(b"made exclusively")

@@ -257,14 +257,14 @@ class TuqFile(io.BufferedIOBase):
             reading, file_mode = False, mode[0] + "b"
         else:
             raise ValueError("mode {!r} is none of r, rb, w, wb, a, ab, x, xb".format(mode))
+        # The arguments are checked before any file is opened, the level also when reading, as
+        # bz2 checks it.
+        compressor = TuqCompressor(compresslevel, method=method, check=check)
         if reading:
             caps = {"max_model_bytes": max_model_bytes, "max_output": max_output}
-            # The arguments are checked before any file is opened.
             TuqDecompressor(**caps)
-        else:
-            if max_model_bytes is not None or max_output is not None:
-                raise ValueError("max_model_bytes and max_output cap reading, not writing")
-            compressor = TuqCompressor(compresslevel, method=method, check=check)
+        elif max_model_bytes is not None or max_output is not None:
+            raise ValueError("max_model_bytes and max_output cap reading, not writing")
 
         if isinstance(filename, (str, bytes, os.PathLike)):
             fp = _open_file(filename, file_mode)
