@@ -346,6 +346,76 @@ TEST(TuqzCodec, ProgressHookSeesTheCountsGrowToTheEnd) {
   }
 }
 
+TEST(TuqzCodec, OneCodecKeptFromFileToFileGivesWhatNewOnesGive) {
+  // A worker's codec over a sequence of files: other methods and settings, failures, a file
+  // large enough for its run object to go, and the progress hook of each file seeing its own
+  // counts only. Each step gives the outcome and bytes of a codec of its own.
+  const Bytes small = tuq_test::text_like(3000, 7);
+  const Bytes other = tuq_test::random_bytes(2000, 8);
+  const Bytes large = tuq_test::text_like((1 << 20) + 5000, 9);
+  Bytes damaged = tuq::compress_buffer(small.data(), small.size(), 5);
+  damaged[damaged.size() / 2] ^= 0x10;
+  struct Step {
+    bool compressing;
+    Bytes input;
+    int method;
+    tuqz::CodecSettings settings;
+  };
+  tuqz::CodecSettings checked;
+  checked.checksum = true;
+  tuqz::CodecSettings capped;
+  capped.max_output = 100;
+  const std::vector<Step> steps = {
+      {true, small, 5, {}},
+      {true, other, 5, {}},
+      {true, small, 5, checked},
+      {true, small, 5, capped},  // fails
+      {true, other, 5, checked},
+      {true, small, 2, {}},
+      {true, large, 2, {}},
+      {true, small, 2, {}},
+      {false, tuq::compress_buffer(small.data(), small.size(), 4), 0, {}},
+      {false, damaged, 0, {}},  // fails
+      {false, tuq::compress_buffer(other.data(), other.size(), 1), 0, {}},
+      {false, tuq::compress_buffer(large.data(), large.size(), 3), 0, {}},
+      {false, joined(compress(small, 3, true).output, bytes_of("junk")), 0, {}},
+      {false, tuq::compress_buffer(small.data(), small.size(), 4), 0, capped},  // fails
+      {false, tuq::compress_buffer(small.data(), small.size(), 4), 0, {}},
+  };
+  tuqz::Codec kept;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    const Step& step = steps[i];
+    Result results[2];
+    std::vector<uint64_t> last_read(2);
+    for (int fresh = 0; fresh < 2; ++fresh) {
+      const int in = memory_file(step.input);
+      const int out = memory_file({});
+      const auto hook = [&](uint64_t read, uint64_t) {
+        EXPECT_LE(read, step.input.size());
+        last_read[fresh] = read;
+      };
+      tuqz::Codec own;
+      tuqz::Codec& codec = fresh ? own : kept;
+      results[fresh].outcome = step.compressing
+                                   ? codec.compress(in, out, step.method, hook, step.settings)
+                                   : codec.expand(in, out, hook, step.settings);
+      results[fresh].output = contents(out);
+      close(in);
+      close(out);
+    }
+    const CodecOutcome& a = results[0].outcome;
+    const CodecOutcome& b = results[1].outcome;
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.method, b.method);
+    EXPECT_EQ(a.bytes_read, b.bytes_read);
+    EXPECT_EQ(a.bytes_written, b.bytes_written);
+    EXPECT_EQ(a.trailing_bytes, b.trailing_bytes);
+    EXPECT_EQ(results[0].output, results[1].output);
+    EXPECT_EQ(last_read[0], last_read[1]);
+  }
+}
+
 TEST(TuqzProgressLine, ShowsShareBytesRatioSpeedAndTimeLeft) {
   using std::chrono::seconds;
   const auto start = std::chrono::steady_clock::time_point{} + seconds(100);

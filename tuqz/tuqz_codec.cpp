@@ -4,9 +4,11 @@
 // the progress hook on the run's marks, every stream of a concatenation, and the trailers.
 #include "tuqz_codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,21 +31,37 @@ int write_all(int fd, const uint8_t* data, size_t size) {
 // Ends a run at a failed read or write, whose errno the outcome keeps.
 struct IoFailed {};
 
-// One run between the descriptors: the blocks, the input handed to the run object, and the
-// outcome with its counts.
+// The blocks that input and output pass through, kept from run to run.
+struct Blocks {
+  std::vector<uint8_t> in = std::vector<uint8_t>(BLOCK_SIZE);
+  std::vector<uint8_t> out = std::vector<uint8_t>(BLOCK_SIZE);
+};
+
+// One run between the descriptors: the input handed to the run object, and the outcome with its
+// counts.
 class Channels {
  public:
-  Channels(int input_fd, int output_fd, const CodecProgress& progress)
+  Channels(int input_fd, int output_fd, const CodecProgress& progress, Blocks& blocks)
       : input_fd_(input_fd),
         output_fd_(output_fd),
         progress_(progress),
-        in_block_(BLOCK_SIZE),
-        out_block_(BLOCK_SIZE) {}
+        in_block_(blocks.in),
+        out_block_(blocks.out) {}
 
-  // Marks go to the progress hook, when there is one.
-  tuq::Progress marks() {
-    if (!progress_) return {};
-    return tuq::Progress{mark, this};
+  // A progress mark of the run: the hook sees the counts once they have moved. The library
+  // calls this from inside a run and allows no exception through it.
+  void mark() noexcept {
+    if (!progress_ ||
+        (outcome.bytes_read == shown_read_ && outcome.bytes_written == shown_written_)) {
+      return;
+    }
+    shown_read_ = outcome.bytes_read;
+    shown_written_ = outcome.bytes_written;
+    try {
+      report();
+    } catch (...) {
+      // A progress line that cannot be drawn is no reason to stop the run.
+    }
   }
 
   // Drives the run object until it answers true: a new block of input whenever the last one is
@@ -106,23 +124,6 @@ class Channels {
   CodecOutcome outcome;
 
  private:
-  // A progress mark of the run: the hook sees the counts once they have moved. The library
-  // calls this from inside a run and allows no exception through it.
-  static void mark(void* context) noexcept {
-    Channels& channels = *static_cast<Channels*>(context);
-    const CodecOutcome& now = channels.outcome;
-    if (now.bytes_read == channels.shown_read_ && now.bytes_written == channels.shown_written_) {
-      return;
-    }
-    channels.shown_read_ = now.bytes_read;
-    channels.shown_written_ = now.bytes_written;
-    try {
-      channels.report();
-    } catch (...) {
-      // A progress line that cannot be drawn is no reason to stop the run.
-    }
-  }
-
   void refill() {
     const long long got = system_read(input_fd_, in_block_.data(), in_block_.size());
     if (got < 0) {
@@ -149,8 +150,8 @@ class Channels {
   const int input_fd_;
   const int output_fd_;
   const CodecProgress& progress_;
-  std::vector<uint8_t> in_block_;
-  std::vector<uint8_t> out_block_;
+  std::vector<uint8_t>& in_block_;
+  std::vector<uint8_t>& out_block_;
   tuq::InBuffer in_{nullptr, 0, 0};
   bool at_end_ = false;
   uint64_t shown_read_ = 0;
@@ -180,54 +181,152 @@ CodecStatus status_of(const tuq::FatalError& error, const CodecOutcome& outcome)
   }
 }
 
-// Runs body(channels, options) with the failures of the library, of memory and of the
-// descriptors turned into the outcome's status.
+// Runs body(channels) with the failures of the library, of memory and of the descriptors turned
+// into the outcome's status.
 template <typename Body>
-CodecOutcome codec_run(int input_fd, int output_fd, const CodecSettings& limits,
-                       const CodecProgress& progress, Body body) {
+CodecOutcome codec_run(int input_fd, int output_fd, const CodecProgress& progress, Blocks& blocks,
+                       Body body) {
+  Channels channels(input_fd, output_fd, progress, blocks);
   try {
-    Channels channels(input_fd, output_fd, progress);
-    try {
-      tuq::Options options;
-      options.progress = channels.marks();
-      options.max_model_bytes = limits.max_model_bytes;
-      options.max_output = limits.max_output;
-      options.checksum = limits.checksum;
-      options.concatenated = true;
-      body(channels, options);
-      channels.report();
-    } catch (const tuq::FatalError& error) {
-      channels.outcome.status = status_of(error, channels.outcome);
-    } catch (const IoFailed&) {
-      // The status and errno are set where the read or write failed.
-    } catch (const std::bad_alloc&) {
-      channels.outcome.status = CodecStatus::NO_MEMORY;
-    }
-    return channels.outcome;
+    body(channels);
+    channels.report();
+  } catch (const tuq::FatalError& error) {
+    channels.outcome.status = status_of(error, channels.outcome);
+  } catch (const IoFailed&) {
+    // The status and errno are set where the read or write failed.
   } catch (const std::bad_alloc&) {
-    // Not even the blocks could be had.
-    CodecOutcome outcome;
-    outcome.status = CodecStatus::NO_MEMORY;
-    return outcome;
+    channels.outcome.status = CodecStatus::NO_MEMORY;
   }
+  return channels.outcome;
+}
+
+// A run object is kept for the next file only after a file of at most this many restored bytes:
+// its model keeps the memory it took (up to some 37 bytes per byte), which a worker should not
+// hold on to after a large file, where a new object costs nothing worth saving.
+constexpr uint64_t KEEP_AFTER_BYTES = uint64_t{1} << 20;
+
+bool same_limits(const CodecSettings& a, const CodecSettings& b) {
+  return a.max_model_bytes == b.max_model_bytes && a.max_output == b.max_output &&
+         a.checksum == b.checksum;
 }
 
 }  // namespace
 
-CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
-                            const CodecSettings& limits) {
-  const auto body = [method](Channels& channels, tuq::Options& options) {
-    options.method = method;
-    channels.outcome.method = method;
-    tuq::Compressor compressor(options);
-    channels.drive(compressor);
-  };
-  return codec_run(input_fd, output_fd, limits, progress, body);
+// What a Codec keeps between runs: its run objects, made at their first use with the settings
+// of that run and started afresh (tuq_stream_reset) for each later run with the same settings,
+// and the blocks.
+struct Codec::Held {
+  // The progress marks of every run object go to the channels of the run in hand.
+  Channels* current = nullptr;
+  std::optional<tuq::Compressor> compressor;
+  int compressor_method = 0;
+  CodecSettings compressor_limits;
+  std::optional<tuq::Expander> expander;
+  CodecSettings expander_limits;
+  Blocks blocks;
+
+  static void mark(void* context) noexcept {
+    Channels* channels = static_cast<Held*>(context)->current;
+    if (channels != nullptr) channels->mark();
+  }
+
+  tuq::Options options(const CodecSettings& limits) {
+    tuq::Options options;
+    options.progress = tuq::Progress{mark, this};
+    options.max_model_bytes = limits.max_model_bytes;
+    options.max_output = limits.max_output;
+    options.checksum = limits.checksum;
+    options.concatenated = true;
+    return options;
+  }
+
+  // The run object for these settings: the one kept, started afresh, or a new one.
+  template <typename Run>
+  Run& take(std::optional<Run>& run, CodecSettings& kept_limits, const CodecSettings& limits,
+            tuq::Options options) {
+    if (run && same_limits(kept_limits, limits)) {
+      run->reset();
+    } else {
+      run.reset();
+      run.emplace(options);
+      kept_limits = limits;
+    }
+    return *run;
+  }
+};
+
+namespace {
+
+// Points the marks at the channels of one run, and lets a large run's object go after it.
+template <typename Run>
+class InHand {
+ public:
+  InHand(Codec::Held& held, Channels& channels, std::optional<Run>& run)
+      : held_(held), channels_(channels), run_(run) {
+    held_.current = &channels;
+  }
+  ~InHand() {
+    held_.current = nullptr;
+    const CodecOutcome& done = channels_.outcome;
+    if (run_ && std::max(done.bytes_read, done.bytes_written) > KEEP_AFTER_BYTES) run_.reset();
+  }
+  InHand(const InHand&) = delete;
+  InHand& operator=(const InHand&) = delete;
+
+ private:
+  Codec::Held& held_;
+  Channels& channels_;
+  std::optional<Run>& run_;
+};
+
+}  // namespace
+
+Codec::Codec() noexcept = default;
+Codec::~Codec() = default;
+
+Codec::Held* Codec::held() noexcept {
+  if (!held_) {
+    try {
+      held_ = std::make_unique<Held>();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return held_.get();
 }
 
-CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
-                          const CodecSettings& settings) {
-  const auto body = [&settings](Channels& channels, tuq::Options& options) {
+namespace {
+
+CodecOutcome no_memory() {
+  CodecOutcome outcome;
+  outcome.status = CodecStatus::NO_MEMORY;
+  return outcome;
+}
+
+}  // namespace
+
+CodecOutcome Codec::compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
+                             const CodecSettings& limits) {
+  if (held() == nullptr) return no_memory();  // not even the blocks could be had
+  Held& held = *held_;
+  return codec_run(input_fd, output_fd, progress, held.blocks, [&](Channels& channels) {
+    channels.outcome.method = method;
+    const InHand<tuq::Compressor> in_hand(held, channels, held.compressor);
+    if (held.compressor_method != method) held.compressor.reset();
+    tuq::Options options = held.options(limits);
+    options.method = method;
+    tuq::Compressor& compressor =
+        held.take(held.compressor, held.compressor_limits, limits, options);
+    held.compressor_method = method;
+    channels.drive(compressor);
+  });
+}
+
+CodecOutcome Codec::expand(int input_fd, int output_fd, const CodecProgress& progress,
+                           const CodecSettings& settings) {
+  if (held() == nullptr) return no_memory();
+  Held& held = *held_;
+  return codec_run(input_fd, output_fd, progress, held.blocks, [&](Channels& channels) {
     const int first = channels.first_method();
     if (settings.copy_other_data && first == 0) {
       channels.outcome.copied = true;
@@ -236,12 +335,23 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
     }
     // The outcome names the method of the first stream, whatever those after it use.
     channels.outcome.method = first;
-    tuq::Expander expander(options);
+    const InHand<tuq::Expander> in_hand(held, channels, held.expander);
+    tuq::Expander& expander =
+        held.take(held.expander, held.expander_limits, settings, held.options(settings));
     channels.drive(expander);
     // The expander takes the trailing data itself, to the end of the input.
     channels.outcome.trailing_bytes = expander.trailing_size() + channels.drain();
-  };
-  return codec_run(input_fd, output_fd, settings, progress, body);
+  });
+}
+
+CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
+                            const CodecSettings& limits) {
+  return Codec().compress(input_fd, output_fd, method, progress, limits);
+}
+
+CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
+                          const CodecSettings& settings) {
+  return Codec().expand(input_fd, output_fd, progress, settings);
 }
 
 bool codec_read_trailers(int fd, uint64_t file_size, TrailerSizes& sizes) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tuqz {
@@ -56,15 +57,40 @@ struct CodecSettings {
 // 64 KiB at a time, have changed, and once at the end of a run that succeeded.
 using CodecProgress = std::function<void(uint64_t bytes_read, uint64_t bytes_written)>;
 
-// Compresses everything input_fd gives until its end into output_fd: the bytes that
-// `tuq IN OUT -mMETHOD` writes. Neither descriptor is closed.
-// REQUIRES: METHOD_FASTEST <= method <= METHOD_BEST.
+// The library's run objects of one worker, kept from file to file: each later run with the same
+// method and settings starts the same object afresh (tuq_stream_reset), which spares the model's
+// set-up of a new one (at -m5 most of the cost of compressing a small file). After a file of more
+// than a MiB the object goes, so that a worker does not hold a large model's memory. One thread at
+// a time; not copyable.
+class Codec {
+ public:
+  Codec() noexcept;
+  ~Codec();
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+
+  // Compresses everything input_fd gives until its end into output_fd: the bytes that
+  // `tuq IN OUT -mMETHOD` writes. Neither descriptor is closed.
+  // REQUIRES: METHOD_FASTEST <= method <= METHOD_BEST.
+  CodecOutcome compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
+                        const CodecSettings& limits = {});
+
+  // Restores the compressed streams of input_fd, one after the other, into output_fd (-1 counts
+  // the restored bytes and drops them), checking the trailers, and reads input_fd to its end to
+  // count trailing data. Neither is closed.
+  CodecOutcome expand(int input_fd, int output_fd, const CodecProgress& progress,
+                      const CodecSettings& limits = {});
+
+  struct Held;
+
+ private:
+  Held* held() noexcept;  // made at the first run; null when memory runs out
+  std::unique_ptr<Held> held_;
+};
+
+// Codec::compress and Codec::expand with a Codec of their own.
 CodecOutcome codec_compress(int input_fd, int output_fd, int method, const CodecProgress& progress,
                             const CodecSettings& limits = {});
-
-// Restores the compressed streams of input_fd, one after the other, into output_fd (-1 counts
-// the restored bytes and drops them), checking the trailers, and reads input_fd to its end to
-// count trailing data. Neither is closed.
 CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& progress,
                           const CodecSettings& limits = {});
 

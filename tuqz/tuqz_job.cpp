@@ -75,15 +75,15 @@ class ProgressHook {
   int slot_ = -1;
 };
 
-CodecOutcome run_codec(const Options& options, int input_fd, int output_fd,
+CodecOutcome run_codec(const Options& options, Codec& codec, int input_fd, int output_fd,
                        const CodecProgress& progress) {
   if (options.mode == Mode::COMPRESS) {
-    return codec_compress(input_fd, output_fd, options.method, progress, options.codec);
+    return codec.compress(input_fd, output_fd, options.method, progress, options.codec);
   }
   // Restoring onto standard output with --force takes data not in the format as it is (zcat -f).
   CodecSettings settings = options.codec;
   settings.copy_other_data = options.mode == Mode::DECOMPRESS && options.force && output_fd == 1;
-  return codec_expand(input_fd, output_fd, progress, settings);
+  return codec.expand(input_fd, output_fd, progress, settings);
 }
 
 // A size as the options take it: "2 GiB", "512 KiB", "1000 bytes".
@@ -199,7 +199,7 @@ bool read_as_it_was(int fd, const tuq::FileState& at_start, const CodecOutcome& 
          outcome.bytes_read == at_start.size;
 }
 
-void run_stdin(const Options& options, Console& console, Report& report) {
+void run_stdin(const Options& options, Console& console, Codec& codec, Report& report) {
   const bool writes = options.mode == Mode::COMPRESS || options.mode == Mode::DECOMPRESS;
   if (standard_closed(options, true, writes || options.mode == Mode::LIST, report)) return;
   if (options.mode != Mode::COMPRESS && !options.force && system_is_terminal(0)) {
@@ -215,7 +215,7 @@ void run_stdin(const Options& options, Console& console, Report& report) {
   InputInfo info;
   const uint64_t total = system_input_info(0, info) ? info.left : 0;
   ProgressHook progress(options, console, "stdin", total, writes);
-  const CodecOutcome outcome = run_codec(options, 0, writes ? 1 : -1, progress.hook());
+  const CodecOutcome outcome = run_codec(options, codec, 0, writes ? 1 : -1, progress.hook());
   if (writes) die_if_pipe_closed(outcome, 1);
   if (outcome.status != CodecStatus::OK) {
     report_failure(options, report, outcome, "stdin", "stdout");
@@ -333,7 +333,8 @@ std::string remove_input(const std::string& name, bool name_held_input,
   return shown(name) + ": " + errno_text(removal);
 }
 
-void run_file(const Options& options, const Planned& planned, Console& console, Report& report) {
+void run_file(const Options& options, const Planned& planned, Console& console, Codec& codec,
+              Report& report) {
   const std::string& name = planned.input;
   const std::string name_shown = shown(name);
   if (!planned.refusal.empty()) {
@@ -430,7 +431,7 @@ void run_file(const Options& options, const Planned& planned, Console& console, 
   CodecOutcome outcome;
   {
     ProgressHook progress(options, console, name_shown, info.left, output == 1);
-    outcome = run_codec(options, input, output, progress.hook());
+    outcome = run_codec(options, codec, input, output, progress.hook());
   }
   die_if_pipe_closed(outcome, output);
   const bool whole =
@@ -518,14 +519,14 @@ std::string output_name_for(const Options& options, const std::string& input) {
   return input.substr(0, input.size() - options.suffix.size());
 }
 
-Report job_run(const Options& options, const Planned& planned, Console& console) {
+Report job_run(const Options& options, const Planned& planned, Console& console, Codec& codec) {
   Report report;
   if (!planned.error.empty()) {
     error(report, planned.error);
   } else if (planned.input == "-") {
-    run_stdin(options, console, report);
+    run_stdin(options, console, codec, report);
   } else {
-    run_file(options, planned, console, report);
+    run_file(options, planned, console, codec, report);
   }
   return report;
 }

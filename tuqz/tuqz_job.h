@@ -94,8 +94,8 @@ std::string output_name_for(const Options& options, const std::string& input);
 
 // Works on one planned operand ("-" is standard input). Texts that must appear at once (a question)
 // go straight to the console; everything else is left in the report for the caller to print in the
-// order of the operands.
-Report job_run(const Options& options, const Planned& planned, Console& console);
+// order of the operands. The codec is the worker's own, kept from operand to operand.
+Report job_run(const Options& options, const Planned& planned, Console& console, Codec& codec);
 
 // A ratio as gzip prints it: the share saved, in percent with one decimal ("53.5%", "-33.3%").
 std::string saved_percent(uint64_t compressed, uint64_t uncompressed);

@@ -403,8 +403,9 @@ int main(int argc, char** argv) {
   Emitter emitter(console, plan.size());
   Schedule schedule(plan);
   const auto work = [&] {
+    tuqz::Codec codec;  // the worker's run objects, kept from file to file
     for (size_t i = schedule.take(); i < plan.size(); i = schedule.take()) {
-      emitter.add(i, tuqz::job_run(options, plan[i], console));
+      emitter.add(i, tuqz::job_run(options, plan[i], console, codec));
       schedule.finish(i);
     }
   };
