@@ -221,6 +221,7 @@ CodecOutcome codec_compress(int input_fd, int output_fd, int method, const Codec
     channels.outcome.method = method;
     tuq::Compressor compressor(options);
     channels.drive(compressor);
+    channels.outcome.model_bytes = compressor.model_bytes();
   };
   return codec_run(input_fd, output_fd, limits, progress, body);
 }
@@ -238,6 +239,7 @@ CodecOutcome codec_expand(int input_fd, int output_fd, const CodecProgress& prog
     channels.outcome.method = first;
     tuq::Expander expander(options);
     channels.drive(expander);
+    channels.outcome.model_bytes = expander.model_bytes();
     // The expander takes the trailing data itself, to the end of the input.
     channels.outcome.trailing_bytes = expander.trailing_size() + channels.drain();
   };
