@@ -324,6 +324,20 @@ bool members_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool f
       }
       case MemberPhase::AFTER_STREAM:
       case MemberPhase::AFTER_TRAILER: {
+        if (members.single) {
+          // One stream: the marker's first byte right after it begins its trailer, and anything
+          // else ends the run there. One byte decides, so whatever follows stays in the input in
+          // any chunking; only the end of the data tells that nothing follows.
+          if (members.phase == MemberPhase::AFTER_STREAM) {
+            if (in.pos == in.size && !final) return false;
+            if (in.pos < in.size && src[in.pos] == TRAILER_MARKER[0]) {
+              members.phase = MemberPhase::TRAILER;
+              break;
+            }
+          }
+          members.phase = MemberPhase::DONE;
+          break;
+        }
         // A first byte that names a method begins the next stream; right after a stream, the
         // trailer's marker, even with one byte damaged, begins its trailer.
         if (members.pending_size == 0) {
@@ -397,7 +411,10 @@ void expand_open(ExpandRun& run, const RunSettings& options) {
   model_take_options(run.model, options);
   run.max_output = options.max_output;
   bits_start_reader(run.input, run.model.progress);
-  if (options.concatenated) run.members = std::make_unique<Members>();
+  if (options.concatenated || options.check_trailer) {
+    run.members = std::make_unique<Members>();
+    run.members->single = !options.concatenated;
+  }
 }
 
 bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {

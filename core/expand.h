@@ -40,9 +40,11 @@ enum class MemberPhase {
   DONE,
 };
 
-// What an Expander that restores concatenations holds besides the stream it is in.
+// What an Expander that restores concatenations, or one stream with its trailer checked, holds
+// besides the stream it is in.
 struct Members {
   MemberPhase phase = MemberPhase::STREAM;
+  bool single = false;              // one stream and the trailer that may close it, then the end
   Checksum checksum;                // of the current stream's restored bytes
   uint64_t restored_before = 0;     // bytes restored by the streams before the current one
   Trailer ended;                    // the stream that ended last, as its trailer should say
@@ -68,7 +70,7 @@ struct ExpandRun {
   uint64_t restored = 0;
   uint64_t max_output = UINT64_MAX;
   std::exception_ptr failure;        // the error to raise in the next call
-  std::unique_ptr<Members> members;  // set when the run restores concatenations
+  std::unique_ptr<Members> members;  // set when the run restores concatenations or checks a trailer
 };
 
 // Starts an expansion with these settings. Throws std::bad_alloc when memory runs out.

@@ -27,8 +27,9 @@ struct RunSettings {
   ProgressOutput progress;
   uint64_t max_output = UINT64_MAX;
   uint64_t max_model_bytes = UINT64_MAX;
-  bool checksum = false;      // compression: close the stream with a trailer
-  bool concatenated = false;  // expansion: restore every stream of a concatenation
+  bool checksum = false;       // compression: close the stream with a trailer
+  bool concatenated = false;   // expansion: restore every stream of a concatenation
+  bool check_trailer = false;  // expansion of one stream: read and check the trailer after it
 };
 
 // The model's cap and where its marks go (the bit writer or reader takes the same progress).

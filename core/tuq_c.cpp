@@ -139,6 +139,12 @@ int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated) {
                     [&](tuq::RunSettings& settings) { settings.concatenated = concatenated != 0; });
 }
 
+int tuq_stream_set_check_trailer(tuq_stream* stream, int check_trailer) {
+  if (stream == nullptr || !stream->expanding) return TUQ_ERROR_INVALID_ARGUMENT;
+  return set_option(
+      stream, [&](tuq::RunSettings& settings) { settings.check_trailer = check_trailer != 0; });
+}
+
 int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, int action) {
   // The action is checked as the integer it is, before it is taken for a tuq_action.
   if (stream == nullptr || in == nullptr || out == nullptr ||

@@ -2,8 +2,8 @@
 // Arbitrary bytes compressed with each method and restored again give the same bytes, and a
 // Compressor fed in chunks and the file interface write exactly the compressed file that the
 // buffer interface gives. Split into two streams, the second with a trailer, they restore whole,
-// and a bit flipped in them never passes unnoticed. A C stream misused in random ways refuses
-// every wrong call and still compresses exactly.
+// also one by one with the trailer checked, and a bit flipped in them never passes unnoticed. A C
+// stream misused in random ways refuses every wrong call and still compresses exactly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +155,27 @@ void misuse(const uint8_t* data, size_t size, int method) {
   if (tuq_stream_free(stream) != TUQ_OK) fail("the stream was not freed", method, size);
 }
 
+// A caller's loop over one stream after another, each restored by an Expander of one stream with
+// its trailer checked from what the one before left, in chunks; stops at the first failure.
+tuq_test::Restored expand_one_by_one(const std::vector<uint8_t>& file, size_t in_chunk,
+                                     size_t out_chunk, uint64_t cap) {
+  tuq_test::Restored all;
+  while (all.taken < file.size() && !all.failed) {
+    tuq::Options options;
+    options.check_trailer = true;
+    options.max_output = cap;
+    tuq::Expander expander(options);
+    const tuq_test::Restored r = tuq_test::run_chunked(
+        expander,
+        std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(all.taken), file.end()),
+        tuq_test::every(in_chunk), tuq_test::every(out_chunk));
+    all.bytes.insert(all.bytes.end(), r.bytes.begin(), r.bytes.end());
+    all.failed = r.failed || r.taken == 0;
+    all.taken += r.taken;
+  }
+  return all;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -200,6 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tuq::expand_buffer(two.data(), two.size()) != input) {
     fail("two streams restored other bytes", method, size);
   }
+  const tuq_test::Restored one_by_one = expand_one_by_one(two, in_chunk, out_chunk, UINT64_MAX);
+  if (one_by_one.failed || one_by_one.bytes != input || one_by_one.taken != two.size()) {
+    fail("two streams restored one by one gave other bytes", method, size);
+  }
   const size_t plain = two.size() - trailed.bytes.size();
   const size_t bit =
       8 * plain + (size == 0 ? 0 : data[size / 4] * 131u + size) % (trailed.bytes.size() * 8);
@@ -209,6 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a flipped bit restored other bytes without an error", method, size);
     }
   } catch (const tuq::FatalError&) {
+  }
+  const tuq_test::Restored flipped = expand_one_by_one(two, in_chunk, out_chunk, 2 * size + 4096);
+  if (!flipped.failed && flipped.bytes != input) {
+    fail("a flipped bit restored other bytes one by one without an error", method, size);
   }
   misuse(data, size, method);
   TempFile original;

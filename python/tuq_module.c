@@ -97,11 +97,13 @@ static int caps_apply(const Caps* caps, tuq_stream* stream) {
 }
 
 /* An expander that obeys caps and, when concatenated is set, restores every stream of a
- * concatenation; *stream is null unless the answer is TUQ_OK. */
-static int expander_create(tuq_stream** stream, const Caps* caps, int concatenated) {
+ * concatenation, else one stream, with the trailer after it checked when check is set; *stream is
+ * null unless the answer is TUQ_OK. */
+static int expander_create(tuq_stream** stream, const Caps* caps, int concatenated, int check) {
   int status = tuq_expander_create(stream);
   if (status == TUQ_OK) status = caps_apply(caps, *stream);
   if (status == TUQ_OK && concatenated) status = tuq_stream_set_concatenated(*stream, 1);
+  if (status == TUQ_OK && check) status = tuq_stream_set_check_trailer(*stream, 1);
   if (status != TUQ_OK) {
     tuq_stream_free(*stream);
     *stream = NULL;
@@ -478,12 +480,19 @@ static PyObject* Decompressor_new(PyTypeObject* type, PyObject* Py_UNUSED(args),
 }
 
 static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"max_model_bytes", "max_output", "concatenated", NULL};
+  static char* keywords[] = {"max_model_bytes", "max_output", "concatenated", "check", NULL};
   PyObject* model_arg = NULL;
   PyObject* output_arg = NULL;
   int concatenated = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOp:TuqDecompressor", keywords, &model_arg,
-                                   &output_arg, &concatenated)) {
+  int check = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOpp:TuqDecompressor", keywords, &model_arg,
+                                   &output_arg, &concatenated, &check)) {
+    return -1;
+  }
+  if (concatenated && !check) {
+    PyErr_SetString(PyExc_ValueError,
+                    "concatenated=True checks every trailer: check=False is "
+                    "for one stream alone");
     return -1;
   }
   Caps caps;
@@ -494,7 +503,7 @@ static int Decompressor_init(Decompressor* self, PyObject* args, PyObject* kwarg
   PyObject* empty = PyBytes_FromStringAndSize(NULL, 0);
   if (empty == NULL) return -1;
   tuq_stream* stream = NULL;
-  int status = expander_create(&stream, &caps, concatenated);
+  int status = expander_create(&stream, &caps, concatenated, check);
   if (status != TUQ_OK) {
     Py_DECREF(empty);
     raise_create_error(status);
@@ -661,9 +670,11 @@ PyDoc_STRVAR(Decompressor_decompress_doc,
              "stops there leaves needs_input False when more restored bytes are due:\n"
              "then call again with b''. needs_input is True once all input given so far\n"
              "has been restored and returned.\n\n"
-             "The stream ends with its end symbol: eof turns True, what followed the\n"
-             "stream in the input is kept in unused_data, and any further call raises\n"
-             "EOFError.\n\n"
+             "The stream ends after the trailer that closes it, which is checked; a\n"
+             "stream without one ends once a byte after it, or final=True, shows that\n"
+             "none follows (with check=False: at its end symbol). Then eof turns True,\n"
+             "what followed in the input is kept in unused_data, and any further call\n"
+             "raises EOFError.\n\n"
              "final=True says that data holds the last of the input, so a stream that\n"
              "stops short raises TuqEOFError, and one cut only by its last byte, which the\n"
              "decoder never reads, ends as tuqx ends it. It holds for later calls too.\n\n"
@@ -741,15 +752,20 @@ static PyGetSetDef Decompressor_getset[] = {
     {NULL, NULL, NULL, NULL, NULL}};
 
 PyDoc_STRVAR(Decompressor_doc,
-             "TuqDecompressor(*, max_model_bytes=None, max_output=None, concatenated=False)\n"
+             "TuqDecompressor(*, max_model_bytes=None, max_output=None, concatenated=False,\n"
+             "                check=True)\n"
              "--\n\n"
              "A restoring stream that takes compressed data in pieces.\n\n"
              "By default it restores one compressed stream, whose first byte names its\n"
-             "method, as tuqx does, and keeps the bytes after it in unused_data: a trailer\n"
-             "that closes the stream is among them, unchecked. concatenated=True restores\n"
-             "every stream of a concatenation and checks their trailers (ERROR_CHECKSUM,\n"
-             "ERROR_DAMAGED), as decompress() does; bytes after the last stream that begin\n"
-             "none are ignored, and the end comes with the call that passes final=True.\n\n"
+             "method, checks the trailer that closes it (ERROR_CHECKSUM, ERROR_DAMAGED),\n"
+             "and keeps the bytes after them in unused_data, so that a loop of new\n"
+             "objects over unused_data restores a concatenation with every trailer\n"
+             "checked. A trailer is told by its first byte right after the stream.\n"
+             "check=False restores the stream alone, as tuqx does: a trailer is left in\n"
+             "unused_data unchecked. concatenated=True restores every stream of a\n"
+             "concatenation and checks their trailers, as decompress() does; bytes after\n"
+             "the last stream that begin none are ignored, and the end comes with the call\n"
+             "that passes final=True.\n\n"
              "For untrusted data, max_model_bytes caps the memory of the context model and\n"
              "max_output the restored bytes in all; passing either raises TuqError\n"
              "(ERROR_MEMORY, ERROR_OUTPUT_LIMIT).");
@@ -847,7 +863,7 @@ static PyObject* module_decompress(PyObject* Py_UNUSED(module), PyObject* args, 
     caps.output.set = 1;
     caps.output.bytes = (unsigned long long)max_length;
   }
-  int status = expander_create(&stream, &caps, 1);
+  int status = expander_create(&stream, &caps, 1, 1);
   if (status != TUQ_OK) {
     raise_create_error(status);
     goto done;

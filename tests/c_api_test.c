@@ -296,8 +296,32 @@ static void test_every_status_on_its_fixture(void) {
   CHECK(strcmp(tuq_status_message(42), "unknown status") == 0);
 }
 
+/* Expands one stream with its trailer checked from file in one call; answers the status, with the
+ * bytes taken in *taken. */
+static int expand_one_checked(const unsigned char* file, size_t size, unsigned char* back,
+                              size_t capacity, size_t* taken) {
+  tuq_stream* stream = NULL;
+  CHECK(tuq_expander_create(&stream) == TUQ_OK);
+  CHECK(tuq_stream_set_check_trailer(stream, 1) == TUQ_OK);
+  tuq_in_buffer in = {file, size, 0};
+  tuq_out_buffer room = {back, capacity, 0};
+  int status = TUQ_OK;
+  /* An error after restored bytes comes with the next call. */
+  for (int calls = 0; status == TUQ_OK && calls < 3; ++calls) {
+    status = tuq_stream_run(stream, &in, &room, TUQ_FINISH);
+  }
+  uint64_t length = 0;
+  if (status == TUQ_STREAM_END) {
+    CHECK(tuq_stream_compressed_size(stream, &length) == TUQ_OK && length == in.pos);
+  }
+  *taken = in.pos;
+  tuq_stream_free(stream);
+  return status;
+}
+
 /* A stream closed by a trailer, then a plain one: tuq_expand restores both, and a concatenating
- * stream counts the trailing data; a damaged trailer is refused. */
+ * stream counts the trailing data; an expander of one stream checks the first's trailer and stops
+ * after it; a damaged trailer is refused. */
 static void test_concatenation_with_a_trailer(void) {
   enum { SIZE = 3000 };
   static unsigned char text[SIZE];
@@ -307,6 +331,7 @@ static void test_concatenation_with_a_trailer(void) {
   tuq_stream* stream = NULL;
   CHECK(tuq_compressor_create(&stream, 3) == TUQ_OK);
   CHECK(tuq_stream_set_concatenated(stream, 1) == TUQ_ERROR_INVALID_ARGUMENT);
+  CHECK(tuq_stream_set_check_trailer(stream, 1) == TUQ_ERROR_INVALID_ARGUMENT);
   CHECK(tuq_stream_set_checksum(stream, 1) == TUQ_OK);
   size_t first = 0;
   CHECK(run_chunked(stream, text, SIZE, 100, file, sizeof file, 50, &first) == TUQ_STREAM_END);
@@ -327,8 +352,15 @@ static void test_concatenation_with_a_trailer(void) {
   uint64_t trailing = 0;
   CHECK(tuq_stream_trailing_size(stream, &trailing) == TUQ_OK && trailing == 2);
   tuq_stream_free(stream);
+  size_t taken = 0;
+  CHECK(expand_one_checked(file, size, back, sizeof back, &taken) == TUQ_STREAM_END);
+  CHECK(taken == first && memcmp(back, text, SIZE) == 0);
+  CHECK(expand_one_checked(file + first, size - first, back, sizeof back, &taken) ==
+        TUQ_STREAM_END);
+  CHECK(taken == second && memcmp(back, text, 10) == 0);
   file[first - 10] ^= 1; /* the checksum's last byte, with the trailer's own check made to fail */
   CHECK(tuq_expand(file, size, back, sizeof back, &restored) == TUQ_ERROR_DAMAGED);
+  CHECK(expand_one_checked(file, size, back, sizeof back, &taken) == TUQ_ERROR_DAMAGED);
 }
 
 /* A progress function that calls back into the stream it serves: every such call is refused. */

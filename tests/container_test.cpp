@@ -38,6 +38,12 @@ Bytes compressed(const Bytes& input, int method, bool checksum) {
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) append(all, part);
+  return all;
+}
+
 // The Expander that restores concatenations over a file in chunks.
 Restored expand_all(const Bytes& file, const tuq_test::ChunkSizes& in,
                     const tuq_test::ChunkSizes& out, uint64_t cap = UINT64_MAX) {
@@ -46,6 +52,32 @@ Restored expand_all(const Bytes& file, const tuq_test::ChunkSizes& in,
   options.max_output = cap;
   Expander expander(options);
   return tuq_test::run_chunked(expander, file, in, out);
+}
+
+// A caller's loop over one stream after another, each restored by a new Expander of one stream
+// with its trailer checked from the bytes the one before left (bz2's loop over unused_data);
+// stops at the first failure. Every Expander ends with its compressed size equal to what it took.
+Restored expand_one_by_one(const Bytes& file, const tuq_test::ChunkSizes& in,
+                           const tuq_test::ChunkSizes& out, uint64_t cap = UINT64_MAX) {
+  Restored all;
+  for (size_t at = 0; at < file.size() && !all.failed;) {
+    Options options;
+    options.check_trailer = true;
+    options.max_output = cap;
+    Expander expander(options);
+    const Restored r = tuq_test::run_chunked(
+        expander, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.end()), in, out);
+    append(all.bytes, r.bytes);
+    all.failed = r.failed;
+    all.code = r.code;
+    all.error = r.error;
+    if (r.failed) break;
+    EXPECT_EQ(expander.compressed_size(), r.taken);
+    if (r.taken == 0) break;  // cannot happen: a stream takes its first byte at least
+    at += r.taken;
+    all.taken = at;  // the bytes of the streams that ended
+  }
+  return all;
 }
 
 // tuq_expand, keeping what it restored and its status.
@@ -207,6 +239,101 @@ TEST(Concatenation, EveryCallRestoresTheJoinedInputs) {
   std::cout << all.size() << " concatenations\n";
 }
 
+TEST(Concatenation, OneStreamAfterAnotherWithTrailersCheckedRestoresThemToo) {
+  for (const Concatenation& c : concatenations()) {
+    for (const auto& [how, in, out] :
+         {std::tuple{"one call", every(size_t{1} << 30), every(size_t{1} << 20)},
+          std::tuple{"1 byte in and out", every(1), every(1)},
+          std::tuple{"random chunks", random_sizes(8, 40), random_sizes(9, 200)}}) {
+      const Restored r = expand_one_by_one(c.file, in, out);
+      if (c.trailing == 0) {
+        expect_restored(c, r, std::string("one by one, ") + how);
+        if (!c.cut) {
+          EXPECT_EQ(r.taken, c.file.size());
+        }
+      } else {
+        // The data after the last stream begins no stream.
+        SCOPED_TRACE(c.name + ", one by one, " + how);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.code, TUQ_ERROR_NOT_COMPRESSED);
+        EXPECT_EQ(r.bytes, c.joined);
+        EXPECT_EQ(r.taken, c.file.size() - c.trailing);
+      }
+    }
+  }
+}
+
+TEST(OneStreamWithItsTrailer, EndsAfterTheTrailerOrAtTheByteThatShowsThereIsNone) {
+  const Bytes input = tuq_test::text_like(2500, 20);
+  for (int method = 1; method <= 5; ++method) {
+    SCOPED_TRACE("-m" + std::to_string(method));
+    const Bytes plain = compressed(input, method, false);
+    const Bytes checked = compressed(input, method, true);
+    Options options;
+    options.check_trailer = true;
+    // Fed without FINISH: a trailer ends the run at its last byte, with what follows left in
+    // the input; a plain stream waits for the byte after it or for the end of the data.
+    const struct {
+      const char* what;
+      Bytes file;
+      size_t length;  // where the run ends
+      bool needs_finish;
+    } cases[] = {
+        {"trailer", checked, checked.size(), false},
+        {"trailer, then a stream", joined({checked, plain}), checked.size(), false},
+        {"plain", plain, plain.size(), true},
+        {"plain, then a stream", joined({plain, checked}), plain.size(), false},
+        {"plain, then data",
+         joined({plain, tuq_test::bytes_of("\x07"
+                                           "data")}),
+         plain.size(), false},
+    };
+    for (const auto& c : cases) {
+      for (const size_t chunk : {size_t{1}, size_t{13}, c.file.size()}) {
+        SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
+        Expander expander(options);
+        Bytes out(input.size() + 1);
+        OutBuffer o{out.data(), out.size(), 0};
+        bool done = false;
+        size_t at = 0;
+        while (!done && at < c.file.size()) {
+          InBuffer in{c.file.data() + at, std::min(chunk, c.file.size() - at), 0};
+          done = expander.run(in, o, Action::RUN);
+          at += in.pos;
+          if (!done) {
+            EXPECT_EQ(in.pos, in.size) << "takes all it is given until it ends";
+          }
+        }
+        EXPECT_EQ(done, !c.needs_finish);
+        if (!done) {
+          InBuffer none{nullptr, 0, 0};
+          EXPECT_TRUE(expander.run(none, o, Action::FINISH));
+        }
+        EXPECT_EQ(at, c.length);
+        EXPECT_EQ(expander.compressed_size(), c.length);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(o.pos)), input);
+      }
+    }
+    // A trailer cut anywhere: at the end of the data an error after all the restored bytes;
+    // before it, only a wait for the rest.
+    for (size_t cut = 1; cut < TRAILER_SIZE; ++cut) {
+      const Bytes file(checked.begin(), checked.end() - static_cast<std::ptrdiff_t>(cut));
+      Expander waiting(options);
+      const Restored r =
+          tuq_test::run_chunked(waiting, file, random_sizes(cut, 30), every(size_t{1} << 16));
+      EXPECT_TRUE(r.failed) << cut;
+      EXPECT_EQ(r.code, TUQ_ERROR_TRUNCATED) << cut;
+      EXPECT_EQ(r.bytes, input) << cut;
+      Expander unfinished(options);
+      Bytes out(input.size() + 1);
+      InBuffer in{file.data(), file.size(), 0};
+      OutBuffer o{out.data(), out.size(), 0};
+      EXPECT_FALSE(unfinished.run(in, o, Action::RUN)) << cut;
+      EXPECT_EQ(in.pos, file.size()) << cut;
+    }
+  }
+}
+
 TEST(Concatenation, TheCStreamAndTheFileCallsRestoreThemToo) {
   for (const Concatenation& c : concatenations()) {
     if (c.cut) continue;
@@ -300,6 +427,7 @@ TEST(DamageWithTrailers, EverySingleBitFlipIsRefusedOrHarmless) {
   size_t early = 0;
   size_t missed_plain = 0;
   std::map<int, size_t> outcomes;
+  std::map<int, size_t> one_by_one;
   for (const auto& [name, file, step] : files) {
     const Bytes original = expand_buffer(file.data(), file.size());
     for (size_t bit = 0; bit < file.size() * 8; bit += step, ++flips) {
@@ -308,6 +436,11 @@ TEST(DamageWithTrailers, EverySingleBitFlipIsRefusedOrHarmless) {
       EXPECT_TRUE(r.failed || r.bytes == original)
           << name << " bit " << bit << " restored other bytes without an error";
       ++outcomes[r.code];
+      const Restored one =
+          expand_one_by_one(damaged, every(damaged.size()), every(size_t{1} << 16), CAP);
+      EXPECT_TRUE(one.failed || one.bytes == original)
+          << name << " bit " << bit << " restored other bytes one by one without an error";
+      ++one_by_one[one.code];
       // The stream alone, as tuqx reads it: a flip that ends it early, and one it misses.
       const Restored alone = tuq_test::expand_keeping(damaged, CAP);
       if (!alone.failed) {
@@ -323,6 +456,8 @@ TEST(DamageWithTrailers, EverySingleBitFlipIsRefusedOrHarmless) {
   EXPECT_GT(early, 0u) << "the table holds flips that end the stream early";
   std::cout << flips << " flips, refused or harmless (status 0):";
   for (const auto& [code, count] : outcomes) std::cout << " " << count << " x " << code;
+  std::cout << "; one stream after another:";
+  for (const auto& [code, count] : one_by_one) std::cout << " " << count << " x " << code;
   std::cout << "; " << early << " ended the stream early; " << missed_plain
             << " restored wrong bytes without an error when read as a stream alone\n";
 }
@@ -344,22 +479,35 @@ TEST(DamageWithTrailers, EachKindOfBadTrailerHasItsStatus) {
   append(junk_with_trailer, Bytes(good.end() - TRAILER_SIZE, good.end()));
   Bytes second_cut = good;
   append(second_cut, Bytes(good.begin(), good.end() - 10));
+  // The status of the concatenating expander, and of one stream after another each with its
+  // trailer checked (for which the data after a stream whose trailer is missing begins no stream,
+  // and a trailer's marker is its first byte).
   const struct {
     const char* what;
     Bytes file;
     tuq_status code;
+    tuq_status one_by_one;
   } cases[] = {
       {"checksum differs", with_trailer(good, {t.restored_size, t.stream_length, t.checksum ^ 1}),
-       TUQ_ERROR_CHECKSUM},
+       TUQ_ERROR_CHECKSUM, TUQ_ERROR_CHECKSUM},
       {"restored size differs",
-       with_trailer(good, {t.restored_size + 1, t.stream_length, t.checksum}), TUQ_ERROR_CHECKSUM},
+       with_trailer(good, {t.restored_size + 1, t.stream_length, t.checksum}), TUQ_ERROR_CHECKSUM,
+       TUQ_ERROR_CHECKSUM},
       {"stream length differs",
-       with_trailer(good, {t.restored_size, t.stream_length - 1, t.checksum}), TUQ_ERROR_DAMAGED},
-      {"own check fails", flipped(good, 8 * (good.size() - 10)), TUQ_ERROR_DAMAGED},
-      {"marker damaged", flipped(good, 8 * (good.size() - TRAILER_SIZE + 2)), TUQ_ERROR_DAMAGED},
-      {"cut inside the trailer", Bytes(good.begin(), good.end() - 5), TUQ_ERROR_TRUNCATED},
-      {"trailing data ending in a trailer", junk_with_trailer, TUQ_ERROR_DAMAGED},
-      {"a second stream cut inside its trailer", second_cut, TUQ_ERROR_TRUNCATED},
+       with_trailer(good, {t.restored_size, t.stream_length - 1, t.checksum}), TUQ_ERROR_DAMAGED,
+       TUQ_ERROR_DAMAGED},
+      {"own check fails", flipped(good, 8 * (good.size() - 10)), TUQ_ERROR_DAMAGED,
+       TUQ_ERROR_DAMAGED},
+      {"marker damaged", flipped(good, 8 * (good.size() - TRAILER_SIZE + 2)), TUQ_ERROR_DAMAGED,
+       TUQ_ERROR_DAMAGED},
+      {"marker's first byte damaged", flipped(good, 8 * (good.size() - TRAILER_SIZE)),
+       TUQ_ERROR_DAMAGED, TUQ_ERROR_NOT_COMPRESSED},
+      {"cut inside the trailer", Bytes(good.begin(), good.end() - 5), TUQ_ERROR_TRUNCATED,
+       TUQ_ERROR_TRUNCATED},
+      {"trailing data ending in a trailer", junk_with_trailer, TUQ_ERROR_DAMAGED,
+       TUQ_ERROR_NOT_COMPRESSED},
+      {"a second stream cut inside its trailer", second_cut, TUQ_ERROR_TRUNCATED,
+       TUQ_ERROR_TRUNCATED},
   };
   for (const auto& c : cases) {
     for (const auto& [how, in] :
@@ -367,6 +515,9 @@ TEST(DamageWithTrailers, EachKindOfBadTrailerHasItsStatus) {
       const Restored r = expand_all(c.file, in, every(4096));
       EXPECT_TRUE(r.failed) << c.what << ", " << how;
       EXPECT_EQ(r.code, c.code) << c.what << ", " << how;
+      const Restored one = expand_one_by_one(c.file, in, every(4096));
+      EXPECT_TRUE(one.failed) << c.what << ", one by one, " << how;
+      EXPECT_EQ(one.code, c.one_by_one) << c.what << ", one by one, " << how;
     }
     EXPECT_EQ(c_expand(c.file, input.size() * 2 + 10).code, c.code) << c.what;
   }

@@ -179,6 +179,18 @@ TUQ_API int tuq_stream_set_checksum(tuq_stream* stream, int checksum);
  * stream and stops at its end, leaving what follows in the input (as tuqx does).
  * TUQ_ERROR_INVALID_ARGUMENT for a compressor. */
 TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
+/* Expander of one stream: 1 also reads the trailer that closes the stream, when one follows
+ * right after it, and checks it as a concatenation's trailers are checked (TUQ_ERROR_CHECKSUM,
+ * TUQ_ERROR_DAMAGED, a trailer found inside the stream's bytes included, and TUQ_ERROR_TRUNCATED
+ * for one cut off at TUQ_FINISH); TUQ_STREAM_END then comes with in->pos right after the trailer.
+ * A trailer is told by its first byte (0xB5, which begins no stream) right after the stream:
+ * after any other byte the stream ends as without this option, with in->pos at that byte. So
+ * the end comes only once a byte after the stream, or TUQ_FINISH, shows what follows: a caller
+ * that restores stream after stream (a loop over what each leaves in its input) has every
+ * trailer checked. 0, the default, takes a trailer for data after the stream, as tuqx does.
+ * With tuq_stream_set_concatenated, which checks every trailer, it changes nothing.
+ * TUQ_ERROR_INVALID_ARGUMENT for a compressor. */
+TUQ_API int tuq_stream_set_check_trailer(tuq_stream* stream, int check_trailer);
 
 /* Takes input from in and hands out output into out, advancing their pos; either may be empty.
  * Answers:
@@ -199,9 +211,10 @@ TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
  * damaged file gives what it restores up to the failing bit first.
  * A compressor takes all of in unless out is full; with TUQ_FINISH it codes the end of the data
  * once in is used up, and it refuses new input after its end. An expander takes exactly the bytes
- * of the compressed stream: at TUQ_STREAM_END, in->pos is where the stream ends, and the input
- * after it is left in in (data after the stream, such as a second stream). With TUQ_FINISH, data
- * that ends early gives TUQ_ERROR_TRUNCATED at exactly the bit where tuqx fails. */
+ * of the compressed stream (and of its trailer, with tuq_stream_set_check_trailer): at
+ * TUQ_STREAM_END, in->pos is where they end, and the input after them is left in in (data after
+ * the stream, such as a second stream). With TUQ_FINISH, data that ends early gives
+ * TUQ_ERROR_TRUNCATED at exactly the bit where tuqx fails. */
 TUQ_API int tuq_stream_run(tuq_stream* stream, tuq_in_buffer* in, tuq_out_buffer* out, int action);
 
 /* The bytes taken in and handed out so far. */
@@ -212,8 +225,9 @@ TUQ_API int tuq_stream_method(const tuq_stream* stream, int* method);
 /* After TUQ_STREAM_END of an expander: the length of the compressed stream in bytes, header byte
  * included, as the compressor wrote it. It equals total_in, except when the data ended one byte
  * early at TUQ_FINISH where that byte is never needed (the decoder reads two bits fewer than the
- * encoder wrote). For a concatenating expander: the bytes of all its streams and trailers, the
- * trailing data left out. TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
+ * encoder wrote). With a trailer checked after it, the stream's and the trailer's bytes. For a
+ * concatenating expander: the bytes of all its streams and trailers, the trailing data left out.
+ * TUQ_ERROR_INVALID_ARGUMENT before the end or for a compressor. */
 TUQ_API int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size);
 
 /* Starts the stream afresh for a new input, with the settings it has, keeping the memory its
@@ -379,6 +393,9 @@ struct Options {
   // Expansion by an Expander: restore every stream of a concatenation and check the trailers
   // (tuq_stream_set_concatenated). The one-shot calls always do.
   bool concatenated = false;
+  // Expansion by an Expander of one stream: also read and check the trailer right after it
+  // (tuq_stream_set_check_trailer).
+  bool check_trailer = false;
 };
 
 using InBuffer = tuq_in_buffer;
@@ -421,6 +438,7 @@ inline Stream open(bool expanding, const Options& options) {
   check(tuq_stream_set_max_model_bytes(made, options.max_model_bytes));
   if (expanding) {
     check(tuq_stream_set_concatenated(made, options.concatenated ? 1 : 0));
+    check(tuq_stream_set_check_trailer(made, options.check_trailer ? 1 : 0));
   } else {
     check(tuq_stream_set_checksum(made, options.checksum ? 1 : 0));
   }
@@ -484,9 +502,10 @@ class Expander {
  public:
   explicit Expander(const Options& options = Options()) : stream_(detail::open(true, options)) {}
 
-  // Takes input from in, exactly up to the end of the compressed stream, and hands out the
-  // restored bytes into out. FINISH says that in holds the end of the data. Answers true at the
-  // end of the stream, with in.pos where it ends; call again until then. Throws FatalError
+  // Takes input from in, exactly up to the end of the compressed stream (with
+  // options.check_trailer, of its trailer), and hands out the restored bytes into out. FINISH
+  // says that in holds the end of the data. Answers true at the end of the stream, with in.pos
+  // where it ends; call again until then. Throws FatalError
   // (TUQ_ERROR_NOT_COMPRESSED, TUQ_ERROR_TRUNCATED, TUQ_ERROR_DAMAGED, TUQ_ERROR_MEMORY,
   // TUQ_ERROR_OUTPUT_LIMIT, TUQ_ERROR_CHECKSUM) once everything restored before the failure has
   // been handed out, and again on every later call.

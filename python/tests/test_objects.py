@@ -27,21 +27,23 @@ def test_chunked_compression_gives_the_one_shot_bytes(named_input, method, size)
     assert compress_in_chunks(data, method, size) == tuq.compress(data, method), name
 
 
-@pytest.mark.parametrize("concatenated", [False, True])
+@pytest.mark.parametrize("kind", ["checked", "plain", "concatenated"])
 @pytest.mark.parametrize("size", CHUNK_SIZES)
 @pytest.mark.parametrize("max_length", [-1, 1, 7, 1000])
-def test_chunked_decompression(named_input, size, max_length, concatenated):
-    # One plain stream, as tuqx reads it; or, concatenated, a stream with its trailer followed
-    # by a second one, told to end by final=True.
+def test_chunked_decompression(named_input, size, max_length, kind):
+    # One stream with its trailer, checked; one plain stream read as tuqx reads it (check=False);
+    # or, concatenated, a stream with its trailer followed by a second one, told to end by
+    # final=True. The first two end without final=True.
     name, data = named_input
     if size < 17 or max_length < 17:
         data = data[:2000]
+    concatenated = kind == "concatenated"
     if concatenated:
         compressed = tuq.compress(data, 4) + tuq.compress(data[:100], 1, check=False)
         expected = data + data[:100]
     else:
-        compressed, expected = tuq.compress(data, 4, check=False), data
-    decompressor = tuq.TuqDecompressor(concatenated=concatenated)
+        compressed, expected = tuq.compress(data, 4, check=kind == "checked"), data
+    decompressor = tuq.TuqDecompressor(concatenated=concatenated, check=kind != "plain")
     restored = bytearray()
     at = 0
     final = False
@@ -68,11 +70,9 @@ def scenarios(module):
         compressor_type, decompressor_type, compress = (bz2.BZ2Compressor, bz2.BZ2Decompressor,
                                                         bz2.compress)
     else:
-        # A plain stream: TuqDecompressor, like tuqx, leaves a trailer in unused_data.
-        compressor_type, decompressor_type = tuq.TuqCompressor, tuq.TuqDecompressor
-
-        def compress(data):
-            return tuq.compress(data, check=False)
+        # Streams with their trailers, which TuqDecompressor checks before its end.
+        compressor_type, decompressor_type, compress = (tuq.TuqCompressor, tuq.TuqDecompressor,
+                                                        tuq.compress)
     data = INPUTS["text"][:8000]
     compressed = compress(data)
     seen = []
@@ -144,18 +144,60 @@ def test_output_that_ends_exactly_at_max_length():
     # for a byte.
     data = INPUTS["text"][:8000]
     d = tuq.TuqDecompressor()
-    assert d.decompress(tuq.compress(data, check=False), len(data)) == data
+    assert d.decompress(tuq.compress(data), len(data)) == data
     assert not d.eof and not d.needs_input
     assert d.decompress(b"", len(data)) == b""
     assert d.eof and d.unused_data == b""
 
 
 def test_unused_data_starts_where_the_stream_ends():
+    # After the stream, or after its trailer once that is checked.
     for method in range(1, 6):
-        compressed = tuq.compress(b"abracadabra", method, check=False)
-        d = tuq.TuqDecompressor()
-        assert d.decompress(compressed + compressed) == b"abracadabra"
-        assert d.eof and d.unused_data == compressed
+        for check in (False, True):
+            compressed = tuq.compress(b"abracadabra", method, check=check)
+            trailer = compressed[len(compressed) - tuq.TRAILER_SIZE:] if check else b""
+            for d, unused in ((tuq.TuqDecompressor(), compressed),
+                              (tuq.TuqDecompressor(check=False), trailer + compressed)):
+                assert d.decompress(compressed + compressed) == b"abracadabra"
+                assert d.eof and d.unused_data == unused
+
+
+def test_a_loop_over_unused_data_checks_every_trailer():
+    # bz2's loop over a concatenation: every stream restored, and every trailer checked, so a
+    # change in any stream's data is caught.
+    parts = [INPUTS["text"][:3000], b"", INPUTS["random"][:500], b"abracadabra"]
+    packed = b"".join(tuq.compress(part, method) for part, method in zip(parts, (1, 5, 2, 4)))
+
+    def loop(data):
+        out = bytearray()
+        while data:
+            d = tuq.TuqDecompressor()
+            out += d.decompress(data)
+            if not d.eof:
+                # An error that came after restored bytes is raised by the next call.
+                out += d.decompress(b"", final=True)
+            assert d.eof
+            data = d.unused_data
+        return bytes(out)
+    assert loop(packed) == b"".join(parts)
+    # A flip in the first trailer, and one in the data of the first stream.
+    first = len(tuq.compress(parts[0], 1))
+    for at, codes in ((first - tuq.TRAILER_SIZE + 4, (tuq.ERROR_DAMAGED,)),
+                      (first // 2, (tuq.ERROR_DAMAGED, tuq.ERROR_CHECKSUM,
+                                    tuq.ERROR_NOT_COMPRESSED, tuq.ERROR_TRUNCATED))):
+        changed = bytearray(packed)
+        changed[at] ^= 1
+        with pytest.raises(tuq.TuqError) as caught:
+            loop(bytes(changed))
+        assert caught.value.code in codes
+    with pytest.raises(ValueError):
+        tuq.TuqDecompressor(concatenated=True, check=False)  # that checks every trailer
+    # A cut trailer: an error at the end of the data, a wait before it.
+    cut = packed[:first - 5]
+    d = tuq.TuqDecompressor()
+    assert d.decompress(cut) == parts[0] and not d.eof and d.needs_input
+    with pytest.raises(tuq.TuqEOFError):
+        d.decompress(b"", final=True)
 
 
 def test_final_input():
