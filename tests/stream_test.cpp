@@ -302,13 +302,14 @@ TEST(Stream, TheCompressorsModelSizeTellsTheCapThatRestoringNeeds) {
     Compressor compressor(options);
     EXPECT_EQ(compressor.model_bytes(), 0u) << "nothing made before the first run";
     const Bytes compressed =
-        tuq_test::run_chunked(compressor, text, every(size_t{1} << 16), every(size_t{1} << 16)).bytes;
+        tuq_test::run_chunked(compressor, text, every(size_t{1} << 16), every(size_t{1} << 16))
+            .bytes;
     const uint64_t told = compressor.model_bytes();
     ASSERT_GT(told, 0u);
     Expander roomy;
-    ASSERT_FALSE(tuq_test::run_chunked(roomy, compressed, every(size_t{1} << 16),
-                                       every(size_t{1} << 16))
-                     .failed);
+    ASSERT_FALSE(
+        tuq_test::run_chunked(roomy, compressed, every(size_t{1} << 16), every(size_t{1} << 16))
+            .failed);
     const uint64_t needed = roomy.model_bytes();
     EXPECT_LE(needed, told + told / 16) << method;
     EXPECT_GE(needed, told - told / 8) << method;
@@ -316,10 +317,10 @@ TEST(Stream, TheCompressorsModelSizeTellsTheCapThatRestoringNeeds) {
     Options tight;
     tight.max_model_bytes = needed / 2;
     Expander capped(tight);
-    EXPECT_EQ(tuq_test::run_chunked(capped, compressed, every(size_t{1} << 16),
-                                    every(size_t{1} << 16))
-                  .code,
-              TUQ_ERROR_MEMORY)
+    EXPECT_EQ(
+        tuq_test::run_chunked(capped, compressed, every(size_t{1} << 16), every(size_t{1} << 16))
+            .code,
+        TUQ_ERROR_MEMORY)
         << method;
   }
 }
