@@ -44,6 +44,12 @@ struct ModelArena {
   ~ModelArena();
 };
 
+// The bytes the pieces handed out so far reach, as limit_bytes counts them (0 for an arena that
+// never gave one out).
+inline uint64_t arena_model_bytes(const ModelArena& arena) {
+  return arena.top_unit == 0 ? 0 : uint64_t{arena.top_unit} * ARENA_UNIT_BYTES + ARENA_SLACK;
+}
+
 // Forgets every piece handed out; the memory stays for the next run.
 void arena_reset(ModelArena& arena);
 

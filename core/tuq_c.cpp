@@ -249,6 +249,15 @@ int tuq_stream_compressed_size(const tuq_stream* stream, uint64_t* size) {
   return TUQ_OK;
 }
 
+int tuq_stream_model_bytes(const tuq_stream* stream, uint64_t* bytes) {
+  if (stream == nullptr || bytes == nullptr) return TUQ_ERROR_INVALID_ARGUMENT;
+  const tuq::ModelArena* arena = nullptr;
+  if (stream->compressor) arena = &stream->compressor->model.arena;
+  if (stream->expander) arena = &stream->expander->model.arena;
+  *bytes = arena == nullptr ? 0 : tuq::arena_model_bytes(*arena);
+  return TUQ_OK;
+}
+
 int tuq_stream_trailing_size(const tuq_stream* stream, uint64_t* size) {
   if (stream == nullptr || size == nullptr || !stream->expanding || !stream->ended) {
     return TUQ_ERROR_INVALID_ARGUMENT;

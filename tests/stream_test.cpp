@@ -290,6 +290,41 @@ TEST(Stream, TheModelCapEndsAnExpansionWithTheMemoryError) {
   EXPECT_EQ(r.bytes, input);
 }
 
+TEST(Stream, TheCompressorsModelSizeTellsTheCapThatRestoringNeeds) {
+  // tuqz tells the user when a file it wrote needs more than its default cap to restore, from the
+  // compressor's figure with a margin of a sixteenth; the expander's own figure is what its cap
+  // counts.
+  const Bytes text = tuq_test::many_contexts(60000, 7);
+  for (int method = 1; method <= 5; ++method) {
+    Options options;
+    options.method = method;
+    options.checksum = true;
+    Compressor compressor(options);
+    EXPECT_EQ(compressor.model_bytes(), 0u) << "nothing made before the first run";
+    const Bytes compressed =
+        tuq_test::run_chunked(compressor, text, every(size_t{1} << 16), every(size_t{1} << 16))
+            .bytes;
+    const uint64_t told = compressor.model_bytes();
+    ASSERT_GT(told, 0u);
+    Expander roomy;
+    ASSERT_FALSE(
+        tuq_test::run_chunked(roomy, compressed, every(size_t{1} << 16), every(size_t{1} << 16))
+            .failed);
+    const uint64_t needed = roomy.model_bytes();
+    EXPECT_LE(needed, told + told / 16) << method;
+    EXPECT_GE(needed, told - told / 8) << method;
+    // The cap counts whole pages of the address space it reserves.
+    Options tight;
+    tight.max_model_bytes = needed / 2;
+    Expander capped(tight);
+    EXPECT_EQ(
+        tuq_test::run_chunked(capped, compressed, every(size_t{1} << 16), every(size_t{1} << 16))
+            .code,
+        TUQ_ERROR_MEMORY)
+        << method;
+  }
+}
+
 TEST(Stream, OneSymbolTakesAtMost14BytesOfInput) {
   // Garbage decodes into any symbols, escapes included: at the highest method a symbol visits
   // the orders 4 down to -2, 7 intervals, each taking at most 16 bits.

@@ -88,6 +88,10 @@ TEST(TuqzCodec, CompressesAsTheLibraryDoes) {
       EXPECT_EQ(r.outcome.bytes_read, input.size());
       EXPECT_EQ(r.outcome.bytes_written, r.output.size());
       const Result back = expand(r.output);
+      // What tuqz compares with the restoring cap, less a sixteenth: the model restoring makes.
+      EXPECT_GT(r.outcome.model_bytes, 0u);
+      EXPECT_LE(back.outcome.model_bytes, r.outcome.model_bytes + r.outcome.model_bytes / 16)
+          << input.size() << " bytes, method " << method;
       ASSERT_EQ(back.outcome.status, CodecStatus::OK);
       EXPECT_EQ(back.output, input);
       EXPECT_EQ(back.outcome.method, method);
@@ -411,6 +415,7 @@ TEST(TuqzCodec, OneCodecKeptFromFileToFileGivesWhatNewOnesGive) {
     EXPECT_EQ(a.bytes_read, b.bytes_read);
     EXPECT_EQ(a.bytes_written, b.bytes_written);
     EXPECT_EQ(a.trailing_bytes, b.trailing_bytes);
+    EXPECT_EQ(a.model_bytes, b.model_bytes);
     EXPECT_EQ(results[0].output, results[1].output);
     EXPECT_EQ(last_read[0], last_read[1]);
   }

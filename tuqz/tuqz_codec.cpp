@@ -319,6 +319,7 @@ CodecOutcome Codec::compress(int input_fd, int output_fd, int method, const Code
         held.take(held.compressor, held.compressor_limits, limits, options);
     held.compressor_method = method;
     channels.drive(compressor);
+    channels.outcome.model_bytes = compressor.model_bytes();
   });
 }
 
@@ -339,6 +340,7 @@ CodecOutcome Codec::expand(int input_fd, int output_fd, const CodecProgress& pro
     tuq::Expander& expander =
         held.take(held.expander, held.expander_limits, settings, held.options(settings));
     channels.drive(expander);
+    channels.outcome.model_bytes = expander.model_bytes();
     // The expander takes the trailing data itself, to the end of the input.
     channels.outcome.trailing_bytes = expander.trailing_size() + channels.drain();
   });

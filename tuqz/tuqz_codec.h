@@ -37,6 +37,9 @@ struct CodecOutcome {
   // junk appended. Every stream of a concatenation is restored, one after the other.
   uint64_t trailing_bytes = 0;
   bool copied = false;  // restoring with copy_other_data: the input was copied as it is
+  // The context model's memory at the end (compressing: within some per cent of what restoring
+  // the data takes).
+  uint64_t model_bytes = 0;
 };
 
 // What a run may cost at most (the largest value is no cap), and what it does with data that is

@@ -114,6 +114,17 @@ void report_success(const Options& options, Report& report, const CodecOutcome& 
          input_name + ": decompression OK, trailing data ignored" +
              (removed_if_whole ? " -- not removed" : ""));
   }
+  // A file that restoring under the default cap would refuse: the user learns it while the input
+  // is still at hand, with the option that restores it (the expander's model may grow a few per
+  // cent more than the compressor's).
+  const uint64_t restore_needs = outcome.model_bytes + outcome.model_bytes / 16;
+  if (compressing && restore_needs > DEFAULT_MAX_MODEL_BYTES) {
+    const uint64_t gib = uint64_t{1} << 30;
+    inform(report, options,
+           input_name + ": restoring it takes more memory than untuqz's default cap of " +
+               size_text(DEFAULT_MAX_MODEL_BYTES) + ": restore it with --memory=" +
+               std::to_string((restore_needs + gib - 1) / gib) + "G");
+  }
   switch (options.mode) {
     case Mode::LIST:
       report.listed = true;
