@@ -19,8 +19,9 @@ namespace {
 
 // Where the order-0 context is the highest: decode_first's work for a run of bytes found there,
 // each stored at next and its bits taken from the reader, while next is below end and the reader
-// has the bits of an interval ready. Stops before a symbol that the general path must code (an
-// escape, or a total at the limit), with nothing changed for it. Answers where the next byte goes.
+// has the bits of an interval ready. An escape from the context it takes as well, and stops after
+// it (the general path goes on at order -1); before a total at the limit it stops with nothing
+// changed. Answers where the next byte goes.
 // REQUIRES: highest_order 0 and a symbol's start.
 [[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
                                              BitReader& reader, uint8_t* next, uint8_t* end) {
@@ -35,7 +36,13 @@ namespace {
   while (next != end && bits_take_ready(reader)) {
     CodeInterval interval;
     const int32_t j = block_decode(registers, context, e, interval);
-    if (j < 0) break;
+    if (j < 0) {
+      if (j != BLOCK_AT_LIMIT) {
+        model_context_escape(model, context, e, j);
+        decoder_take(registers, reader, interval);
+      }
+      break;
+    }
     *next++ = e.symbols[j];
     model_block_count(model, context, e, j);
     decoder_take_narrowing(registers, reader, interval);

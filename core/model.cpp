@@ -227,12 +227,13 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
 // ================================================================================================
 
 // Marks as seen the bytes whose entries in the order-0 context are among its first
-// order0_marked: those with a rank below it.
-inline void order0_marks_apply(ModelState& model) {
+// order0_marked: those with a rank below it. Answers how many flags are set then, or -1 when
+// there was nothing to mark.
+inline int32_t order0_marks_apply(ModelState& model) {
   const int32_t marked = model.order0_marked;
-  if (marked == 0) return;
+  if (marked == 0) return -1;
   model.order0_marked = 0;
-  scan::seen_mark_ranks_below(model.seen, model.order0_rank, marked);
+  return scan::seen_mark_ranks_below(model.seen, model.order0_rank, marked);
 }
 
 // ================================================================================================
@@ -597,7 +598,8 @@ struct Prepared {
 // at order -1, and its included sum and total under the exclusions, halved as the limit needs
 // (sixteen counts at a time with by_bits, as entries_included_sum).
 inline Prepared context_prepare(ModelState& model, bool by_bits) {
-  if (model.coding_order == -1) order0_marks_apply(model);
+  int32_t flagged = -1;  // the flags set, where the marks of order 0 counted them
+  if (model.coding_order == -1) flagged = order0_marks_apply(model);
   Prepared p;
   p.node = node_at(model, chain_node(model, model.coding_order));
   node_sync(model, p.node);
@@ -606,7 +608,7 @@ inline Prepared context_prepare(ModelState& model, bool by_bits) {
   p.excluding = model.coding_order != -2 && model.seen_any;
   if (p.excluding && model.coding_order == -1 && model.bytes_node_plain) {
     // Every byte counts 1 there, and entry j is byte j: the included sum needs only the flags.
-    p.included = 256 - scan::seen_count(model.seen, 256);
+    p.included = 256 - (flagged >= 0 ? flagged : scan::seen_count(model.seen, 256));
     p.total = p.included + escape_count(256, 1);
   } else {
     const Exclusion exclusion = !p.excluding              ? Exclusion::NONE

@@ -45,7 +45,8 @@
 //   seen_clear(seen)                         clears all 256 flags
 //   seen_mark_ranks_below(seen, ranks, marked)
 //                                            sets the flag of every byte x with ranks[x] < marked
-//                                            (ranks: 256 values 0..256)
+//                                            (ranks: 256 values 0..256); answers how many of
+//                                            the 256 flags are set then
 #pragma once
 
 #if defined(__SSE2__) && !defined(TUQ_NO_SIMD)

@@ -120,11 +120,14 @@ inline uint32_t seen_set16(const std::array<uint8_t, 256>& seen, int32_t from) {
 
 inline void seen_clear(std::array<uint8_t, 256>& seen) { seen.fill(0); }
 
-inline void seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
-                                  const std::array<uint16_t, 256>& ranks, int32_t marked) {
+inline int32_t seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
+                                     const std::array<uint16_t, 256>& ranks, int32_t marked) {
+  int32_t set = 0;
   for (int32_t x = 0; x < 256; ++x) {
     if (ranks[x] < marked) seen[x] = 1;
+    set += seen[x] != 0;
   }
+  return set;
 }
 
 }  // namespace tuq::scan_plain

@@ -312,10 +312,12 @@ inline void seen_clear(std::array<uint8_t, 256>& seen) {
   _mm_storeu_si128(p + 15, zero);
 }
 
-inline void seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
-                                  const std::array<uint16_t, 256>& ranks, int32_t marked) {
+inline int32_t seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
+                                     const std::array<uint16_t, 256>& ranks, int32_t marked) {
   const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(marked));
   const __m128i one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
   for (int32_t x = 0; x < 256; x += 16) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ranks[x]));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ranks[x + 8]));
@@ -323,8 +325,13 @@ inline void seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
     const __m128i below =
         _mm_packs_epi16(_mm_cmplt_epi16(low, limit), _mm_cmplt_epi16(high, limit));
     __m128i* flags = reinterpret_cast<__m128i*>(&seen[x]);
-    _mm_storeu_si128(flags, _mm_or_si128(_mm_loadu_si128(flags), _mm_and_si128(below, one)));
+    const __m128i now = _mm_or_si128(_mm_loadu_si128(flags), _mm_and_si128(below, one));
+    _mm_storeu_si128(flags, now);
+    // A set flag may hold any value but 0: the count takes 1 for each.
+    sums =
+        _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(now, zero), one), zero));
   }
+  return sad_total(sums);
 }
 
 }  // namespace tuq::scan_sse2

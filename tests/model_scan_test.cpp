@@ -176,9 +176,11 @@ TEST(ModelScan, ExclusionFlags) {
       for (const int32_t marked : {0, 1, k / 2, std::max(k - 1, 0), k, 256}) {
         std::array<uint8_t, 256> a = flags;
         std::array<uint8_t, 256> b = flags;
-        sse2::seen_mark_ranks_below(a, ranks, marked);
-        plain::seen_mark_ranks_below(b, ranks, marked);
+        const int32_t set_sse2 = sse2::seen_mark_ranks_below(a, ranks, marked);
+        const int32_t set_plain = plain::seen_mark_ranks_below(b, ranks, marked);
         EXPECT_EQ(excluded(a), excluded(b)) << "k " << k << ", marked " << marked;
+        EXPECT_EQ(set_sse2, plain::seen_count(a, 256)) << "k " << k << ", marked " << marked;
+        EXPECT_EQ(set_plain, set_sse2) << "k " << k << ", marked " << marked;
       }
       std::array<uint8_t, 256> a = flags;
       sse2::seen_clear(a);
