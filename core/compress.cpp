@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "encoder.h"
+#include "model_parts.h"
 #include "run.h"
 #include "tuq/error.h"
 
@@ -39,6 +40,34 @@ inline uint32_t bytes_following(const uint8_t* in, const uint8_t* end) {
   uint32_t following = 0;
   for (int32_t k = 0; k < 3 && in + k != end; ++k) following |= uint32_t{in[k]} << (16 - 8 * k);
   return following;
+}
+
+// Where the order-0 context is the highest: model_lookup_first's work for a run of bytes found
+// there, from in up to bound (each a symbol of its own pass), while the writer has room for a
+// pass. Stops before a byte that the general path must code (an escape, or a total at the limit),
+// with nothing changed for it. Answers where the next byte is. REQUIRES: highest_order 0 and a
+// symbol's start.
+[[gnu::noinline]] const uint8_t* encode_order0_run(ModelState& model, CoderState& coder,
+                                                   BitWriter& output, const uint8_t* in,
+                                                   const uint8_t* bound) {
+  const ModelContext context = model_context_first(model);
+  if (context.size < 2) return in;
+  // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
+  // and in sync, and the size stays: a new entry comes only with an escape.
+  const Entries e = model_context_block(model, context);
+  // The coder's registers stay in registers: the count updates store bytes, which the compiler
+  // must assume reach anything in memory.
+  CoderState registers = coder;
+  while (in != bound && bits_step_ready(output)) {
+    CodeInterval interval;
+    const int32_t j = block_find(model, context, e, *in, interval);
+    if (j < 0) break;
+    ++in;
+    model_block_count(model, context, e, j);
+    encoder_narrow(registers, output, interval);
+  }
+  coder = registers;
+  return in;
 }
 
 // Fails the run once it has produced more than its limit.
@@ -77,6 +106,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   bool age_request = run.age_request;
   bool pass_begun = run.phase == CompressPhase::SYMBOL;
   const bool look_ahead = model.look_ahead && model.highest_order >= 2;
+  const bool order0 = model.highest_order == 0;
   int32_t escapes = 0;  // those of the last symbol coded
   CodeInterval interval;
   CompressStop stop = CompressStop::DONE;
@@ -109,6 +139,17 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
             } else {
               model_keep_pair(model, symbol);
             }
+          } else if (order0) [[unlikely]] {
+            // Where the order-0 context is the highest, this byte and those after it that are
+            // found there, up to the next ratio check, go through a loop of their own.
+            const uint8_t* const from = in - 1;
+            in = encode_order0_run(model, coder, output, from,
+                                   from + std::min<ptrdiff_t>(end - from, 256 - pass));
+            if (in != from) {
+              pass = static_cast<uint8_t>(pass + (in - from - 1));
+              continue;
+            }
+            ++in;
           }
         } else if (final) {
           symbol = SYMBOL_END;

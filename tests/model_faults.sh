@@ -44,6 +44,8 @@ the decoder's first walk gives an entry one count fewer	core/model_parts.h	/^inl
 the first lookups follow the successor of entry 0	core/model_parts.h	s/chain_follow(model, context.index, at, e.child(at), symbol)/chain_follow(model, context.index, at, e.child(0), symbol)/
 the order-0 run does not count the bytes it decodes	core/expand.cpp	/^\[\[gnu::noinline\]\] uint8_t\* decode_order0_run/,/^}/s/    model_block_count(model, context, e, j);/    (void)j;/
 the order-0 run's escape marks nothing	core/expand.cpp	/^\[\[gnu::noinline\]\] uint8_t\* decode_order0_run/,/^}/s/        model_context_escape(model, context, e, j);/        --model.coding_order;/
+the compressor's order-0 run does not count the bytes it codes	core/compress.cpp	/^\[\[gnu::noinline\]\] const uint8_t\* encode_order0_run/,/^}/s/    model_block_count(model, context, e, j);/    (void)j;/
+the compressor's order-0 run passes the ratio check	core/compress.cpp	s/from + std::min<ptrdiff_t>(end - from, 256 - pass));/from + std::min<ptrdiff_t>(end - from, 257 - pass));/
 learning starts one order above the coding order	core/model.cpp	s/const int32_t from = std::max(coded, 0);/const int32_t from = std::max(coded + 1, 0);/
 a context catches up on at most 7 ageings	core/model.cpp	/void node_catch_up/,/^}/s/std::min<uint32_t>(model.age_count - from, 8);/std::min<uint32_t>(model.age_count - from, 7);/
 the decoder's walk stops one count late	core/model.cpp	s/if (rest <= target || j == k - 1) break;/if (rest < target || j == k - 1) break;/
