@@ -405,6 +405,42 @@ bool members_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool f
   }
 }
 
+// Input of fewer bytes than this goes through the window of a concatenation, which runs the
+// decoder once it holds as many: enough that the fast paths, which want 8 bytes in a row, do
+// nearly all the work. The restored bytes then come that much later.
+constexpr size_t WINDOW_RUN = 256;
+constexpr size_t WINDOW_SIZE = 2 * WINDOW_RUN;
+
+// members_step over the caller's input, through the window where it comes in small pieces.
+bool members_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
+  Members& members = *run.members;
+  for (;;) {
+    if (members.window_held == 0 && (in.size - in.pos >= WINDOW_RUN || final)) {
+      const bool ended = members_step(run, in, out, final);
+      members.output_due = out.pos == out.size;
+      return ended;
+    }
+    if (!members.window) members.window.reset(new uint8_t[WINDOW_SIZE]);
+    const size_t n = std::min(in.size - in.pos, WINDOW_SIZE - members.window_held);
+    if (n != 0) {
+      std::memcpy(members.window.get() + members.window_held,
+                  static_cast<const uint8_t*>(in.src) + in.pos, n);
+      members.window_held += n;
+      in.pos += n;
+    }
+    const bool all = in.pos == in.size;
+    if (members.window_held < WINDOW_RUN && !(final && all) && !members.output_due) return false;
+    tuq_in_buffer window{members.window.get(), members.window_held, 0};
+    const bool ended = members_step(run, window, out, final && all);
+    members.window_held -= window.pos;
+    std::memmove(members.window.get(), members.window.get() + window.pos, members.window_held);
+    members.output_due = out.pos == out.size;
+    // Short of output room, the end or a failure, the window is used up: the decoder keeps the
+    // bits of a take that waits, and the other phases take what they are given.
+    if (ended || run.failure || members.output_due || all) return ended;
+  }
+}
+
 }  // namespace
 
 void expand_open(ExpandRun& run, const RunSettings& options) {
@@ -423,7 +459,13 @@ bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool fin
   const size_t out_start = out.pos;
   bool ended = false;
   if (run.members) {
-    ended = members_step(run, in, out, final);
+    // Every byte taken counts, the trailers' and the trailing data's too.
+    const size_t in_start = in.pos;
+    const uint64_t consumed = run.consumed;
+    // One stream alone leaves what follows it in the input, so its pieces cannot wait.
+    ended =
+        run.members->single ? members_step(run, in, out, final) : members_run(run, in, out, final);
+    run.consumed = consumed + (in.pos - in_start);
   } else if (run.phase == ExpandPhase::DONE) {
     return true;
   } else {
@@ -451,6 +493,8 @@ void expand_reset(ExpandRun& run) {
     members.stray = false;
     members.body_size = 0;
     members.trailing = 0;
+    members.window_held = 0;
+    members.output_due = false;
   }
 }
 

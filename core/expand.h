@@ -54,6 +54,11 @@ struct Members {
   bool stray = false;      // the current stream's bytes hold a trailer: it fails once decoded
   uint64_t body_size = 0;  // the bytes of the streams and trailers that have ended
   uint64_t trailing = 0;   // bytes of trailing data
+  // A concatenation takes all its input, so small pieces of it wait here until enough lie in a
+  // row for the decoder's fast paths: window_held bytes, which come before the caller's next.
+  std::unique_ptr<uint8_t[]> window;
+  size_t window_held = 0;
+  bool output_due = false;  // the last call filled the output: more may come without input
 };
 
 // Everything one expansion holds from its first byte to its last.
