@@ -264,24 +264,39 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
   e.counts[0] = static_cast<uint8_t>(slot >> 24 & 1);
   e.symbols[0] = static_cast<uint8_t>(slot);
   // A context of highest_order starts without a successor link; one of highest_order - 1 keeps
-  // its child in compact form.
-  e.set_child(0, (flags & TOP_NODE) != 0
+  // its child, where it has one, in compact form.
+  e.set_child(0, (slot & COMPACT_CHILD) == 0
                      ? NO_NODE
-                     : compact_top(static_cast<uint8_t>(slot >> 8),
+                     : compact_one(static_cast<uint8_t>(slot >> 8),
                                    static_cast<int32_t>(slot >> 25 & 1), model.age_count));
   node_entries(model, node_at(model, parent)).set_child(i, child);
   return child;
 }
 
+// Whether a node is one of the two that stand for places.
+inline bool node_is_place(const ModelState& model, NodeIndex node) {
+  return node == model.top_place_node || node == model.mid_place_node;
+}
+
+// Leaves the chain on a place for the context of an order (highest_order or the one below) met for
+// the first time, with the given suffix: answers the node that stands for it.
+inline NodeIndex place_leave(ModelState& model, const ContextPlace& place, NodeIndex suffix,
+                             bool top) {
+  const NodeIndex node = top ? model.top_place_node : model.mid_place_node;
+  (top ? model.top_place : model.mid_place) = place;
+  node_at(model, node)->suffix = suffix;
+  return node;
+}
+
 // The context of order `order` that follows node (a context of that order) once symbol is
-// appended: the child under symbol of node's suffix, made (from compact form, or new, its own
-// suffix found first by the same rule one order down) when it is not a node. Records the
-// contexts it makes of highest_order and highest_order - 1 in made_top and made_mid.
-// (doc/format.md, section 3.1)
+// appended: the child under symbol of node's suffix, made a node again when it is in compact
+// form, and when it is new (its own suffix found first by the same rule one order down) left as a
+// place where its parent holds compact forms, else made a node. (doc/format.md, section 3.1)
 [[gnu::always_inline]] inline NodeIndex context_successor(ModelState& model, NodeIndex node,
                                                           int32_t symbol, int32_t order) {
   // Down the suffixes to the first order whose child is a node (or to order 0, whose successor
-  // is the order-0 context), then back up, making each child on the one found below it.
+  // is the order-0 context), then back up, making each child on the one found below it. A place
+  // has no entries, so the walk goes on below it.
   struct Level {
     NodeIndex parent;
     int32_t entry;  // of symbol in parent, -1 for none
@@ -316,20 +331,44 @@ NodeIndex node_expand(ModelState& model, NodeIndex parent, int32_t i, NodeIndex 
     node = p;
   }
   const int32_t top = model.highest_order;
+  // Where the last move left the context of highest_order - 1 as a place, the new context of
+  // highest_order is its child: it stands where the place's compact form is, unless this walk
+  // made that context a node (the data came straight back to it).
+  const ContextPlace last_mid = model.mid_place;
+  NodeIndex made_mid = NO_NODE;
   for (int32_t o = found + 1; o <= order; ++o) {
-    const NodeIndex p = levels[o].parent;
+    NodeIndex p = levels[o].parent;
     int32_t i = levels[o].entry;
+    uint32_t slot = levels[o].slot;
+    if (p == model.mid_place_node) {
+      assert(o == top);
+      if (made_mid == NO_NODE || levels[o - 1].parent != last_mid.holder ||
+          symbol != last_mid.symbol) {
+        below =
+            place_leave(model, ContextPlace{last_mid.holder, last_mid.symbol, last_mid.slot, true},
+                        below, true);
+        continue;
+      }
+      p = made_mid;
+      i = node_find(model, node_at(model, p), symbol);
+      slot = i >= 0 ? node_entries(model, node_at(model, p)).child(i) : NO_NODE;
+    }
     const uint16_t flags = order_flags(model, o);
+    ContextNode* pn = node_at(model, p);
     NodeIndex made;
-    if (slot_compact(levels[o].slot)) {
-      node_sync(model, node_at(model, p));            // ages the compact counts
+    if (slot_compact(slot)) {
+      assert(!node_is_place(model, below));
+      node_sync(model, pn);                           // ages the compact counts
       made = node_expand(model, p, i, below, flags);  // may move the arena
+    } else if ((pn->entry_count & HOLDS_COMPACT) != 0 && i >= 0) {
+      below = place_leave(model, ContextPlace{p, symbol, i, false}, below, o == top);
+      continue;
     } else {
+      assert(!node_is_place(model, below));
       made = node_attach(model, p, i, symbol, below, flags);  // may move the arena
     }
     if (o == 2 && !model.pair_contexts.empty()) model.pair_contexts[model.last_two] = made;
-    if (o == top) model.made_top = MadeContext{made, p, symbol, i};
-    if (o == top - 1) model.made_mid = MadeContext{made, p, symbol, i};
+    if (o == top - 1) made_mid = made;
     below = made;
   }
   return below;
@@ -365,9 +404,7 @@ void model_init(ModelState& model) {
   model.found_index = -1;
   model.learnt_node = NO_NODE;
   model.chain_known = 1;
-  model.made_top = model.made_mid = model.older_mid = MadeContext{};
-  model.older_mid_alone = false;
-  model.link_node = NO_NODE;
+  model.top_place = model.mid_place = ContextPlace{};
   model.last_two = 0;
   model.ahead_node = model.ahead_block = NO_NODE;
   model.ahead_slot = 0;
@@ -406,6 +443,11 @@ void model_init(ModelState& model) {
   } else {
     model.pair_contexts.clear();
   }
+  // The nodes that stand for places: no entries, never aged, and not counted among the tree's.
+  model.top_place_node = node_new(model, NO_NODE, NEVER_AGED);
+  node_at(model, model.top_place_node)->entry_count = TOP_NODE;
+  model.mid_place_node = node_new(model, NO_NODE, NEVER_AGED);
+  model.node_count -= 2;
   model.seen.fill(0);
   model.seen_any = false;
   model.order0_marked = 0;
@@ -413,89 +455,35 @@ void model_init(ModelState& model) {
 }
 
 // ================================================================================================
-// Contexts seen once: made by a move, put back into compact form by the next one.
+// Contexts seen once: left as places by the move that meets them, written in compact form by
+// their first learning.
 // ================================================================================================
 
 namespace {
 
-// Puts the highest_order context that the previous move made back into compact form when it was
-// seen once (one entry, count 0 or 1), together with its parent when the move before made that
-// one and nothing else refers to it; next is where the chain has just moved. Answers whether it
-// did. The parent's slot takes the compact form and the nodes are given back. Nothing of this
-// shows in the file (doc/format.md, section 3.1).
-[[gnu::always_inline]] inline bool context_compact(ModelState& model, const MadeContext& made,
-                                                   NodeIndex next) {
-  const NodeIndex x = made.node;
-  ContextNode* xn = node_at(model, x);
-  node_sync(model, xn);
-  const Entries xe = node_entries(model, xn);
-  if (node_size(xn) != 1 || xe.counts[0] > 1) return false;
-  ContextNode* parent = node_at(model, made.parent);
-  if ((parent->entry_count & HOLDS_COMPACT) == 0) return false;
-  // Written below with the holder in sync: at generation age_count.
-  uint32_t slot = compact_top(xe.symbols[0], xe.counts[0], model.age_count);
-  NodeIndex holder = made.parent;
-  int32_t holder_symbol = made.symbol;
-  int32_t holder_slot = made.slot;
-  NodeIndex freed_parent = NO_NODE;
-  // The parent made by the move before, when the context made with it has gone: its only other
-  // referrer would be next, through its suffix link.
-  const MadeContext& mid = model.older_mid;
-  if (mid.node == made.parent && model.older_mid_alone &&
-      node_at(model, next)->suffix != mid.node &&
-      (node_at(model, mid.parent)->entry_count & HOLDS_COMPACT) != 0) {
-    node_sync(model, parent);
-    const Entries pe = node_entries(model, parent);
-    if (node_size(parent) == 1 && pe.counts[0] <= 1 && pe.child(0) == x) {
-      slot =
-          compact_pair(pe.symbols[0], pe.counts[0], xe.symbols[0], xe.counts[0], model.age_count);
-      holder = mid.parent;
-      holder_symbol = mid.symbol;
-      holder_slot = mid.slot;
-      freed_parent = mid.node;
-    }
+// FORMAT: a byte counted in a context without entries gets an entry of count 0, which the count
+// update raises to 1. (doc/format.md, section 3.2)
+// The first learning of a context that stands as a place: its one entry, symbol with count 1,
+// goes into the holder's child slot in compact form (with the holder in sync, as every compact
+// slot is written), as the child of a compact context with in_pair. top: the place is of
+// highest_order. Nothing of this shows in the file (doc/format.md, section 3.1).
+void place_learn(ModelState& model, const ContextPlace& place, int32_t symbol, bool top) {
+  ContextNode* h = node_at(model, place.holder);
+  node_sync(model, h);
+  const Entries e = node_entries(model, h);
+  // Bytes counted since in the holder may have moved the entry.
+  int32_t j = place.slot;
+  if (j >= node_size(h) || e.symbols[j] != static_cast<uint8_t>(place.symbol)) {
+    j = node_find(model, h, place.symbol);
   }
-  ContextNode* h = node_at(model, holder);
-  node_sync(model, h);  // the compact counts are current as of the holder's generation
-  const uint32_t held = freed_parent != NO_NODE ? freed_parent : x;
-  const int32_t j = node_slot_of(model, h, holder_slot, holder_symbol, held);
-  assert(j >= 0 && node_entries(model, h).child(j) == held);
-  node_entries(model, h).set_child(j, slot);
-  if (model.link_node != NO_NODE) {
-    // The successor link that the previous move wrote to x; the entries of its node have not
-    // moved since, as no byte was counted there.
-    const Entries l = node_entries(model, node_at(model, model.link_node));
-    if (l.child(model.link_slot) == x) l.set_child(model.link_slot, NO_NODE);
+  assert(j >= 0);
+  uint32_t slot = compact_one(symbol, 1, model.age_count);
+  if (top && place.in_pair) {
+    slot = compact_with_child(compact_current(e.child(j), model.age_count), symbol, 1,
+                              model.age_count);
   }
-  node_free(model, x);
-  if (freed_parent != NO_NODE) node_free(model, freed_parent);
-  return true;
-}
-
-// The move from current by symbol (whose entry there is i, or -1) when the successor is not
-// known (next is NO_NODE) or the last move made a context: finds or makes the successor, puts
-// what the last move made back into compact form where it was seen once, and keeps the records
-// for the next move. Answers the successor.
-inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symbol, int32_t i,
-                              NodeIndex next) {
-  const MadeContext made = model.made_top;
-  const MadeContext made_mid = model.made_mid;
-  model.made_top.node = model.made_mid.node = NO_NODE;
-  const bool found = next != NO_NODE;
-  if (!found) next = context_successor(model, current, symbol, model.highest_order);
-  const bool compacted =
-      made.node == current && next != current && context_compact(model, made, next);
-  model.link_node = NO_NODE;
-  if (!found && !compacted && i >= 0) {
-    node_entries(model, node_at(model, current)).set_child(i, next);
-    if (model.made_top.node == next) {
-      model.link_node = current;
-      model.link_slot = i;
-    }
-  }
-  model.older_mid = made_mid;
-  model.older_mid_alone = compacted;
-  return next;
+  assert(place.in_pair ? slot_compact(e.child(j)) : e.child(j) == NO_NODE);
+  e.set_child(j, slot);
 }
 
 }  // namespace
@@ -529,9 +517,12 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 //    from the order that coded it up to highest_order (the entry found without a search) and
 //    clears the flags; model_shift moves the chain, through chain_follow: the successor link of
 //    the entry just counted in the context of highest_order gives the next context at once,
-//    else chain_move_made finds or makes it (context_successor) and puts a context seen once
-//    back into compact form (context_compact). Either way the next context's block starts
-//    loading (chain_move_to).
+//    else chain_move_search finds it, makes it a node when the data comes back to a context in
+//    compact form, or leaves the chain on a place for a context met for the first time
+//    (context_successor). Either way the next context's block starts loading (chain_move_to).
+//    A context of highest_order or highest_order - 1 that stands as a place reads as a context
+//    without entries (the node that stands for it has none), so every symbol escapes it; the
+//    learning then writes it into its place in compact form (place_learn).
 //
 // The decompression loop (expand.cpp) mirrors it:
 // 5. Where the order-0 context is the highest, its run loop decodes the bytes found there one
@@ -587,11 +578,10 @@ inline NodeIndex context_move(ModelState& model, NodeIndex current, int32_t symb
 //   whether its deep stages run. Nothing else reads them: they only decide what memory is loaded
 //   early. Its deep stages bring an order-2 context in sync before its reader does, which changes
 //   no count that any reader sees.
-// - made_top, made_mid, older_mid, older_mid_alone, link_node, link_slot: the contexts the last
-//   two moves made and the successor link written to the last one. context_successor and
-//   context_move record them, and context_move reads them one move later to put a context seen
-//   once back into compact form (context_compact); chain_follow takes the direct step only while
-//   made_top is empty.
+// - top_place_node, mid_place_node, top_place, mid_place: the two nodes that stand in the chain
+//   for contexts left as places, and where each place is. context_successor leaves them (and
+//   sets the nodes' suffixes); model_learn writes the places (place_learn), and the next move
+//   reads the old place of highest_order - 1 when the new context of highest_order is its child.
 // ================================================================================================
 
 namespace {
@@ -874,6 +864,11 @@ void model_learn(ModelState& model, int32_t symbol) {
     NodeIndex node = NO_NODE;
     for (int32_t k = from; k <= top; ++k) {
       node = model.chain_slots[k + 2];
+      if (k >= top - 1 && node_is_place(model, node)) {
+        place_learn(model, k == top ? model.top_place : model.mid_place, symbol, k == top);
+        model.learnt_at[k] = 0;
+        continue;
+      }
       // Where the symbol was found, the lookup has brought the node in sync and left its entry.
       const int32_t at = k == coded && node == found
                              ? node_bump_entry(model, node, node_at(model, node), found_index)
@@ -897,9 +892,12 @@ void model_learn(ModelState& model, int32_t symbol) {
   }
 }
 
-void chain_move_made(ModelState& model, NodeIndex current, int32_t symbol, int32_t at,
-                     NodeIndex next) {
-  chain_move_to(model, model.highest_order, context_move(model, current, symbol, at, next));
+void chain_move_search(ModelState& model, NodeIndex current, int32_t symbol, int32_t at) {
+  const NodeIndex next = context_successor(model, current, symbol, model.highest_order);
+  if (at >= 0 && next != model.top_place_node) {
+    node_entries(model, node_at(model, current)).set_child(at, next);
+  }
+  chain_move_to(model, model.highest_order, next);
 }
 
 // FORMAT: after a byte the current context of order k is that of the last k bytes coded; the age
@@ -926,8 +924,8 @@ void model_shift(ModelState& model, int32_t symbol) {
 
 // Most bytes are found at once in the context of highest_order, and its entry links to the
 // context that follows: the count and the move then touch that node and its block once, and
-// nothing else needs doing (no shorter context to count in, no flags to clear, no context made by
-// the last move to put back into compact form). The order-0 context follows itself.
+// nothing else needs doing (no shorter context to count in, no flags to clear). The order-0
+// context follows itself.
 void model_advance(ModelState& model, int32_t symbol) {
   const int32_t top = model.highest_order;
   const NodeIndex current = model.chain_slots[top + 2];

@@ -25,9 +25,7 @@
 namespace tuq {
 
 // A node of the tree, named by its place in the model's arena. Nodes never move inside the arena,
-// and the arena keeps them when it grows; but a context made by a move of the chain that turns
-// out to have been seen once goes back into compact form in its parent's child slot one move
-// later (see model_shift), and its index is then reused. Indices below 2^31.
+// the arena keeps them when it grows, and no node is ever given back. Indices below 2^31.
 using NodeIndex = uint32_t;
 constexpr NodeIndex NO_NODE = 0xFFFFFFFFu;
 
@@ -50,13 +48,15 @@ struct ContextNode {
 };
 static_assert(sizeof(ContextNode) == 16);
 
-// A context that a move of the chain made (created, or expanded from compact form), with the
-// parent in whose child slot for symbol it hangs.
-struct MadeContext {
-  NodeIndex node = NO_NODE;
-  NodeIndex parent = NO_NODE;
+// Where a context that a move reached for the first time stands until the next byte is learnt in
+// it (a place, see model_shift): the child slot of holder for symbol (at entry slot, unless the
+// entries have moved since), which then takes the context in compact form; with in_pair, the
+// compact form of a context of highest_order - 1 is held there, and the place is its child's.
+struct ContextPlace {
+  NodeIndex holder = NO_NODE;
   int32_t symbol = 0;
-  int32_t slot = 0;  // the parent's entry of symbol when the context was made
+  int32_t slot = 0;
+  bool in_pair = false;
 };
 
 // The model of one run. The caller owns it; separate runs share nothing. Where the hot path begins,
@@ -95,14 +95,13 @@ struct ModelState {
                                  // count 1 (only the single-node operations below change it)
   int32_t chain_known = 1;       // chain_slots of orders chain_known..highest_order are set;
                                  // the ones between 0 and there follow by suffix links
-  // The contexts that the last moves made, which go back into compact form when they turn out
-  // to have been seen once (model_shift).
-  MadeContext made_top;           // of highest_order, by the last move
-  MadeContext made_mid;           // of highest_order - 1, by the last move
-  MadeContext older_mid;          // of highest_order - 1, by the move before
-  bool older_mid_alone = false;   // the context made with older_mid went back into compact form
-  NodeIndex link_node = NO_NODE;  // the successor link to made_top: in this node, at this
-  int32_t link_slot = 0;          // entry
+  // The contexts of highest_order and highest_order - 1 that the chain stands on where they are
+  // places: two nodes of their own without entries, whose suffix the move sets, and where each
+  // stands (model_shift).
+  NodeIndex top_place_node = NO_NODE;
+  NodeIndex mid_place_node = NO_NODE;
+  ContextPlace top_place;
+  ContextPlace mid_place;
   // The compressor's look-ahead (model_look_ahead). With look_ahead set and highest_order at
   // least 2, model_init gives pair_contexts an entry for each pair of bytes: the order-2 context
   // of the pair once a move has made it (order-2 contexts then never go into compact form).
@@ -125,10 +124,10 @@ struct ModelState {
 // REQUIRES: 0 <= highest_order <= MAX_MODEL_ORDER; throws FatalError otherwise.
 void model_init(ModelState& model);
 
-// Moves the chain on by the byte just coded and learnt, creating the contexts that follow (or
-// making nodes again of contexts kept in compact form), and puts the contexts that the move
-// before made back into compact form when they were seen only once. A negative symbol changes
-// nothing. Throws std::bad_alloc when memory runs out.
+// Moves the chain on by the byte just coded and learnt, to the contexts that follow: found, made
+// nodes again from compact form when the data comes back to them, or, met for the first time where
+// their parents hold compact forms, left as places that their first learning fills. A negative
+// symbol changes nothing. Throws std::bad_alloc when memory runs out.
 void model_shift(ModelState& model, int32_t symbol);
 
 // Counts a byte in the contexts from the order it was coded at (0 when that was -1 or -2) up to

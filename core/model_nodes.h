@@ -73,43 +73,47 @@ inline void node_set_size(ContextNode* n, int32_t k) {
 
 // Contexts seen only once. On data that does not compress nearly every context of highest_order
 // is new, gets one entry with count 1 from the byte that follows it, and is never met again; most
-// contexts of highest_order - 1 fare the same. Such a context is kept in its parent's child slot,
-// in place of a node: a context of highest_order as its symbol and count, one of
-// highest_order - 1 with its one child as both symbols and both counts. A context in compact
-// form is nobody's suffix and no successor link points to it; it becomes a node again when the
-// chain reaches it (model_shift, context_successor). Its counts are 0 or 1, and a slot is
-// written and read only with its parent in sync. Any ageing leaves 0 of such a count; rather than
-// clear the slots at each of the parent's catch-ups, a slot keeps a stamp: the low 12 bits of the
-// parent's generation when it was written. Its counts stand while the parent's generation is
-// still that one; once it has moved on they are 0 (compact_current). The stamps tell apart the
-// generations of one span of STAMP_SPAN ageings, so the parent's catch-up clears the counts of all
-// its compact slots only when its generation enters another span.
+// contexts of highest_order - 1 fare the same. Such a context is never made a node: the move that
+// meets it leaves the chain on a place (model_shift), and the byte learnt there writes it into its
+// parent's child slot, in compact form: a context of highest_order as its symbol and count, one of
+// highest_order - 1 as its symbol and count and, once the next move has met it, its one child's
+// too. A context in compact form is nobody's suffix and no successor link points to it; it
+// becomes a node when the data comes back to it (context_successor). Its counts are 0 or 1, and
+// a slot is written and read only with its parent in sync. Any ageing leaves 0 of such a count;
+// rather than clear the slots at each of the parent's catch-ups, a slot keeps a stamp: the low 11
+// bits of the parent's generation when it was written. Its counts stand while the parent's
+// generation is still that one; once it has moved on they are 0 (compact_current). The stamps
+// tell apart the generations of one span of STAMP_SPAN ageings, so the parent's catch-up clears
+// the counts of all its compact slots only when its generation enters another span.
 //   bits 0-7: the symbol of its entry; bits 8-15: that of its child's entry (highest_order - 1);
-//   bit 24: the count of its entry; bit 25: that of its child's entry; bits 16-23 and 26-29: the
-//   stamp.
+//   bit 24: the count of its entry; bit 25: that of its child's entry; bit 29: it has the child;
+//   bits 16-23 and 26-28: the stamp.
 constexpr uint32_t COMPACT = 0x80000000u;
 constexpr uint32_t COMPACT_TAG_BITS = 0xC0000000u;  // the top two bits, 10 in a compact slot
 constexpr uint32_t COMPACT_COUNTS = 0x03000000u;
-constexpr uint32_t COMPACT_STAMP = 0x3CFF0000u;
-constexpr uint32_t STAMP_SPAN = 4096;
+constexpr uint32_t COMPACT_CHILD = 0x20000000u;
+constexpr uint32_t COMPACT_STAMP = 0x1CFF0000u;
+constexpr uint32_t STAMP_SPAN = 2048;
 inline bool slot_compact(uint32_t slot) { return (slot >> 30) == 2; }
 inline uint32_t compact_stamp(uint32_t generation) {
-  return (generation & 0xFF) << 16 | (generation >> 8 & 0xF) << 26;
+  return (generation & 0xFF) << 16 | (generation >> 8 & 0x7) << 26;
 }
 // Whether a catch-up from generation `from` to `to` must clear the compact counts.
 inline bool stamps_span_left(uint32_t from, uint32_t to) { return (from ^ to) >= STAMP_SPAN; }
-inline uint32_t compact_top(int32_t symbol, int32_t count, uint32_t generation) {
+// A context of one entry, without a child.
+inline uint32_t compact_one(int32_t symbol, int32_t count, uint32_t generation) {
   return COMPACT | compact_stamp(generation) | uint32_t(count) << 24 | uint32_t(symbol);
-}
-inline uint32_t compact_pair(int32_t symbol, int32_t count, int32_t child_symbol,
-                             int32_t child_count, uint32_t generation) {
-  return COMPACT | compact_stamp(generation) | uint32_t(child_count) << 25 | uint32_t(count) << 24 |
-         uint32_t(child_symbol) << 8 | uint32_t(symbol);
 }
 // A compact slot of a parent in sync at generation, its counts 0 when they have aged since it was
 // written.
 inline uint32_t compact_current(uint32_t slot, uint32_t generation) {
   return (slot & COMPACT_STAMP) == compact_stamp(generation) ? slot : slot & ~COMPACT_COUNTS;
+}
+// A compact context of highest_order - 1 (slot, current at generation) with its child's one entry.
+inline uint32_t compact_with_child(uint32_t slot, int32_t child_symbol, int32_t child_count,
+                                   uint32_t generation) {
+  return compact_one(static_cast<uint8_t>(slot), static_cast<int32_t>(slot >> 24 & 1), generation) |
+         COMPACT_CHILD | uint32_t(child_count) << 25 | uint32_t(child_symbol) << 8;
 }
 
 inline ContextNode* node_at(ModelState& model, NodeIndex node) {
@@ -165,12 +169,6 @@ inline NodeIndex node_new(ModelState& model, NodeIndex suffix, uint32_t generati
   n->stats = 0;
   ++model.node_count;
   return index;
-}
-
-// Gives back a node with at most one entry (so no entry block).
-inline void node_free(ModelState& model, NodeIndex node) {
-  arena_give_back(model.arena, node, NODE_UNITS);
-  --model.node_count;
 }
 
 // The flags of a new context of the given order.

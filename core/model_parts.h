@@ -191,25 +191,21 @@ inline void chain_move_to(ModelState& model, int32_t top, NodeIndex next) {
 }
 
 // The move from current (the context of highest_order) by symbol, whose entry there is at (or -1),
-// when the successor is not known (next is NO_NODE) or the last move made a context: finds or
-// makes the successor, puts what the last move made back into compact form where it was seen
-// once, and moves the chain there. Out of line: most bytes take the step of chain_follow.
-void chain_move_made(ModelState& model, NodeIndex current, int32_t symbol, int32_t at,
-                     NodeIndex next);
+// when the successor is not known: finds the successor, makes it a node when the data comes back
+// to it or leaves it as a place when it is met for the first time, links current to it where it
+// is a node, and moves the chain there. Out of line: most bytes take the step of chain_follow.
+void chain_move_search(ModelState& model, NodeIndex current, int32_t symbol, int32_t at);
 
 // The move after symbol, just counted at entry at of current, the context of highest_order
-// (above 0), whose child slot there holds next. When the successor is known and the last move
-// made no context (so neither a context of highest_order - 1), nothing is left to put back into
-// compact form and the chain steps onto it.
+// (above 0), whose child slot there holds next. When the successor is known, the chain steps onto
+// it.
 inline void chain_follow(ModelState& model, NodeIndex current, int32_t at, NodeIndex next,
                          int32_t symbol) {
-  if (next != NO_NODE && model.made_top.node == NO_NODE) {
-    model.older_mid.node = NO_NODE;
-    model.link_node = NO_NODE;
+  if (next != NO_NODE) {
     chain_move_to(model, model.highest_order, next);
     return;
   }
-  chain_move_made(model, current, symbol, at, next);
+  chain_move_search(model, current, symbol, at);
 }
 
 // ================================================================================================

@@ -27,7 +27,49 @@ Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInter
   return decode_first(model, coder, interval, symbol);
 }
 
+namespace {
+
+// The entry of a place's symbol in its holder.
+int32_t place_entry(const ModelState& model, const ContextPlace& place) {
+  const ContextNode* h = node_at(model, place.holder);
+  const int32_t j = place.slot;
+  if (j < node_size(h) && node_entries(model, h).symbols[j] == place.symbol) return j;
+  return node_find(model, h, place.symbol);
+}
+
+// What the context that stands as a place holds: nothing before its first learning, then the one
+// entry that it wrote in compact form (its count 0 once the holder has aged since).
+std::vector<SymbolCount> place_entries(const ModelState& model, const ContextPlace& place,
+                                       bool top) {
+  const ContextNode* h = node_at(model, place.holder);
+  const uint32_t slot = node_entries(model, h).child(place_entry(model, place));
+  const bool child = top && place.in_pair;
+  if (!slot_compact(slot) || (child && (slot & COMPACT_CHILD) == 0)) return {};
+  const bool current =
+      h->generation == model.age_count && (slot & COMPACT_STAMP) == compact_stamp(h->generation);
+  const uint32_t count = current ? slot >> (child ? 25 : 24) & 1 : 0;
+  return {SymbolCount{static_cast<uint8_t>(slot >> (child ? 8 : 0)), static_cast<uint8_t>(count)}};
+}
+
+// The node that stands for the chain's place whose slot is entry index of node, or NO_NODE.
+NodeIndex place_in_slot(const ModelState& model, NodeIndex node, int32_t index) {
+  const int32_t top = model.highest_order;
+  for (const bool is_top : {true, false}) {
+    const NodeIndex stand = is_top ? model.top_place_node : model.mid_place_node;
+    const ContextPlace& place = is_top ? model.top_place : model.mid_place;
+    if (model_chain(model, is_top ? top : top - 1) == stand && !place.in_pair &&
+        place.holder == node && place_entry(model, place) == index) {
+      return stand;
+    }
+  }
+  return NO_NODE;
+}
+
+}  // namespace
+
 std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node) {
+  if (node == model.top_place_node) return place_entries(model, model.top_place, true);
+  if (node == model.mid_place_node) return place_entries(model, model.mid_place, false);
   const ContextNode* n = node_at(model, node);
   uint32_t missed = 0;
   if (n->generation != NEVER_AGED) missed = std::min<uint32_t>(model.age_count - n->generation, 8);
@@ -43,6 +85,7 @@ NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t inde
   const ContextNode* n = node_at(model, node);
   if (index < 0 || index >= node_size(n) || (n->entry_count & TOP_NODE) != 0) return NO_NODE;
   const uint32_t slot = node_entries(model, n).child(index);
+  if (slot == NO_NODE) return place_in_slot(model, node, index);
   return slot_compact(slot) ? NO_NODE : slot;
 }
 
@@ -50,7 +93,12 @@ NodeIndex model_node_suffix(const ModelState& model, NodeIndex node) {
   return node_at(model, node)->suffix;
 }
 
-size_t model_node_count(const ModelState& model) { return model.node_count; }
+size_t model_node_count(const ModelState& model) {
+  const int32_t top = model.highest_order;
+  const bool top_place = model_chain(model, top) == model.top_place_node;
+  const bool mid_place = top > 0 && model_chain(model, top - 1) == model.mid_place_node;
+  return model.node_count + size_t{top_place} + size_t{mid_place};
+}
 
 NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& entries) {
   return node_create(model, entries);

@@ -34,10 +34,13 @@ Lookup expand_decode_first(ModelState& model, const CoderState& coder, CodeInter
 // The entries of a node in their order, with their current counts.
 std::vector<SymbolCount> model_node_entries(const ModelState& model, NodeIndex node);
 // The child slot of entry index, NO_NODE when empty or when the child context, seen only once, is
-// kept in compact form (it becomes a node again when the chain reaches it); the suffix of a node.
+// kept in compact form (it becomes a node when the chain reaches it again); the node that stands
+// for a context the chain stands on as a place, where the slot is that place; the suffix of a
+// node.
 NodeIndex model_node_child(const ModelState& model, NodeIndex node, int32_t index);
 NodeIndex model_node_suffix(const ModelState& model, NodeIndex node);
-// Number of nodes in the tree, the two fixed nodes included.
+// Number of nodes in the tree, the two fixed nodes and the contexts that the chain stands on as
+// places included.
 size_t model_node_count(const ModelState& model);
 // A detached node holding the given entries (which must be sorted by count, largest first). Ageing
 // does not reach it.

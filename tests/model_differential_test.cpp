@@ -130,9 +130,9 @@ const std::vector<Input>& inputs() {
                     }(),
                     true,
                     {}});
-    // The contexts seen once in the random bytes come back after exactly one span of the
-    // compact slots' stamps (4096 ageings), where the stamps alone would take the old counts
-    // for current ones.
+    // The contexts seen once in the random bytes come back after exactly two spans of the
+    // compact slots' stamps (2048 ageings each), where the stamps alone would take the old
+    // counts for current ones.
     list.push_back({"random bytes again after 4096 ageings", {}, false, [] {
                       const Bytes noise = tuq_test::random_bytes(3000, 12);
                       std::vector<int32_t> symbols(noise.begin(), noise.end());

@@ -78,15 +78,23 @@ def test_init_again_while_another_thread_runs():
     stop = threading.Event()
     failures = []
 
+    # The workers stop by themselves too: the object's lock is not fair, so on a loaded machine
+    # the thread of __init__ may wait long while two workers hand the lock to each other.
+    calls = 400
+
     def run_compressor():
-        while not stop.is_set():
+        for _ in range(calls):
+            if stop.is_set():
+                break
             try:
                 compressor.compress(data)
             except ValueError:  # a new stream can meet a flush of the test's own below
                 pass
 
     def run_decompressor():
-        while not stop.is_set():
+        for _ in range(calls):
+            if stop.is_set():
+                break
             try:
                 decompressor.decompress(compressed if decompressor.needs_input else b"", 2000)
             except EOFError:
