@@ -76,7 +76,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   uint8_t pass = run.pass;
   bool age_request = run.age_request;
   bool pass_begun = run.phase == CompressPhase::SYMBOL;
-  const bool look_ahead = !model.pair_contexts.empty();
+  const bool look_ahead = model.look_ahead && model.highest_order >= 2;
   int32_t escapes = 0;  // those of the last symbol coded
   CodeInterval interval;
   CompressStop stop = CompressStop::DONE;

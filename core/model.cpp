@@ -435,14 +435,8 @@ void model_init(ModelState& model) {
   }
   // The order -2 node holds the codes 2 (age) and 1 (end).
   model.chain_slots[0] = node_create(model, {SymbolCount{2, 1}, SymbolCount{1, 1}});
-  if (model.look_ahead && model.highest_order >= 2) {
-    // A pair whose context is not made yet has that of two zero bytes in its place.
-    model.pair_contexts.assign(65536, model.chain_slots[4]);
-    model.look_ahead_from = LOOK_AHEAD_FROM_UNITS;
-    model.ahead_node = model.ahead_block = model.chain_slots[4];
-  } else {
-    model.pair_contexts.clear();
-  }
+  model.pair_contexts.clear();
+  model.look_ahead_from = LOOK_AHEAD_FROM_UNITS;
   // The nodes that stand for places: no entries, never aged, and not counted among the tree's.
   model.top_place_node = node_new(model, NO_NODE, NEVER_AGED);
   node_at(model, model.top_place_node)->entry_count = TOP_NODE;
@@ -572,12 +566,13 @@ void place_learn(ModelState& model, const ContextPlace& place, int32_t symbol, b
 // - age_count: the ageings so far. model_age counts one; node_sync compares it with a node's
 //   generation, and node_catch_up applies the ageings the node missed.
 // - pair_contexts, last_two, coded_low, ahead_node, ahead_block, ahead_slot: the compressor's
-//   look-ahead (model_look_ahead, called before each byte is coded). It keeps last_two, the last
-//   two bytes, which context_successor reads to enter an order-2 context it makes in
-//   pair_contexts; the others say what the look-ahead started loading a byte ago, and coded_low
-//   whether its deep stages run. Nothing else reads them: they only decide what memory is loaded
-//   early. Its deep stages bring an order-2 context in sync before its reader does, which changes
-//   no count that any reader sees.
+//   look-ahead (model_look_ahead, called before each byte is coded once the model has passed
+//   look_ahead_from; model_keep_pair before that). Both keep last_two, the last two bytes, which
+//   context_successor reads to enter an order-2 context it makes in pair_contexts, once the
+//   look-ahead's first call has made that table from the tree (pair_contexts_build); the others say
+//   what the look-ahead started loading a byte ago, and coded_low whether its deep stages run.
+//   Nothing else reads them: they only decide what memory is loaded early. Its deep stages bring an
+//   order-2 context in sync before its reader does, which changes no count that any reader sees.
 // - top_place_node, mid_place_node, top_place, mid_place: the two nodes that stand in the chain
 //   for contexts left as places, and where each place is. context_successor leaves them (and
 //   sets the nodes' suffixes); model_learn writes the places (place_learn), and the next move
@@ -1035,7 +1030,38 @@ constexpr uint32_t LOW_RUN_DEEP = 4;
 
 }  // namespace
 
+namespace {
+
+// The table of the order-2 contexts by pair, for the look-ahead's first call: the child of the
+// order-1 context of the older byte under the later one, where a move has made it (as nodes: with
+// the look-ahead on, order-2 contexts are never kept in compact form). A pair without one has
+// that of two zero bytes in its place, which model_init makes.
+[[gnu::noinline]] void pair_contexts_build(ModelState& model) {
+  model.pair_contexts.assign(65536, NO_NODE);
+  const ContextNode* root = node_at(model, model.chain_slots[2]);
+  const Entries r = node_entries(model, root);
+  for (int32_t i = 0; i < node_size(root); ++i) {
+    const uint32_t context1 = r.child(i);
+    if (context1 == NO_NODE || slot_compact(context1)) continue;
+    const ContextNode* n = node_at(model, context1);
+    const Entries e = node_entries(model, n);
+    for (int32_t j = 0; j < node_size(n); ++j) {
+      const uint32_t context2 = e.child(j);
+      if (context2 == NO_NODE || slot_compact(context2)) continue;
+      model.pair_contexts[uint32_t{r.symbols[i]} << 8 | e.symbols[j]] = context2;
+    }
+  }
+  const NodeIndex zeros = model.pair_contexts[0];
+  for (NodeIndex& context : model.pair_contexts) {
+    if (context == NO_NODE) context = zeros;
+  }
+  model.ahead_node = model.ahead_block = zeros;
+}
+
+}  // namespace
+
 void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes) {
+  if (model.pair_contexts.empty()) pair_contexts_build(model);
   model_keep_pair(model, byte);
   model.coded_low = escapes >= model.highest_order - 2 ? model.coded_low + 1 : 0;
   // Stages a byte apart, each on what the one before started loading. All of it is hints: a

@@ -103,8 +103,9 @@ struct ModelState {
   ContextPlace top_place;
   ContextPlace mid_place;
   // The compressor's look-ahead (model_look_ahead). With look_ahead set and highest_order at
-  // least 2, model_init gives pair_contexts an entry for each pair of bytes: the order-2 context
-  // of the pair once a move has made it (order-2 contexts then never go into compact form).
+  // least 2, order-2 contexts never go into compact form, and the look-ahead's first call gives
+  // pair_contexts an entry for each pair of bytes, from the tree: the order-2 context of the pair
+  // once a move has made it (a model the cache holds never needs the table's 256 KiB).
   bool look_ahead = false;
   std::vector<NodeIndex> pair_contexts;
   size_t look_ahead_from = 0;  // the arena's top_unit from which on model_look_ahead runs
@@ -173,8 +174,8 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& target, CodeI
 // bottom 16 bits are the pairs that a table of the model is indexed by; escapes is the number of
 // escapes that the coding of the byte before took. Starts loading what the model will read for
 // the next bytes: their order-2 contexts' table entries, nodes and entries, and the contexts of
-// order 3 that they lead to. Changes no count and no coded bit. REQUIRES: pair_contexts is not
-// empty.
+// order 3 that they lead to. Changes no count and no coded bit. REQUIRES: look_ahead and
+// highest_order at least 2 (model_init then gives the look-ahead its start).
 void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32_t escapes);
 
 // The look-ahead starts once the model passes 16 MiB: a model that the cache still holds gains
@@ -183,7 +184,7 @@ void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32
 constexpr size_t LOOK_AHEAD_FROM_UNITS = (size_t{16} << 20) / ARENA_UNIT_BYTES;
 
 // Whether the compressor runs model_look_ahead before it codes the next byte, or only
-// model_keep_pair. REQUIRES: pair_contexts is not empty.
+// model_keep_pair. REQUIRES: look_ahead and highest_order at least 2.
 inline bool model_looking_ahead(const ModelState& model) {
   return model.arena.top_unit >= model.look_ahead_from;
 }

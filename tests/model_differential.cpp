@@ -235,12 +235,18 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
   for (size_t i = 0; i <= symbols.size() && run.report.empty(); ++i) {
     run.number = i;
     run.symbol = i < symbols.size() ? symbols[i] : SYMBOL_END;
-    if (!run.fast.pair_contexts.empty() && run.symbol >= 0) {
-      uint32_t following = 0;
-      for (size_t k = 1; k <= 3 && i + k < symbols.size() && symbols[i + k] >= 0; ++k) {
-        following |= static_cast<uint32_t>(symbols[i + k]) << (24 - 8 * k);
+    // As the compression loop runs it, from the middle on, so that its first call makes its table
+    // from a grown tree; before that the loop only keeps the last two bytes.
+    if (run.fast.look_ahead && highest_order >= 2 && run.symbol >= 0) {
+      if (i < symbols.size() / 2) {
+        model_keep_pair(run.fast, run.symbol);
+      } else {
+        uint32_t following = 0;
+        for (size_t k = 1; k <= 3 && i + k < symbols.size() && symbols[i + k] >= 0; ++k) {
+          following |= static_cast<uint32_t>(symbols[i + k]) << (24 - 8 * k);
+        }
+        model_look_ahead(run.fast, run.symbol, following, escapes);
       }
-      model_look_ahead(run.fast, run.symbol, following, escapes);
     }
     // Every other symbol takes the programs' fused first step where it applies.
     run.first_step = i % 2 == 1;
