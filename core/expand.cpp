@@ -17,13 +17,28 @@
 namespace tuq {
 namespace {
 
+// A byte found by the order-0 loop near the end of what has arrived, whose bits have not: the
+// entry and its interval, taken once they have.
+struct Order0Due {
+  bool due = false;
+  int32_t entry = 0;
+  CodeInterval interval;
+};
+
 // Where the order-0 context is the highest: decode_first's work for a run of bytes found there,
-// each stored at next and its bits taken from the reader, while next is below end and the reader
-// has the bits of an interval ready. Stops before a symbol that the general path must code (an
-// escape, or a total at the limit), with nothing changed for it. Answers where the next byte goes.
-// REQUIRES: highest_order 0 and a symbol's start.
+// each stored at next and its bits taken from the reader, while next is below end. Stops before a
+// symbol that the general path must code (an escape, or a total at the limit), with nothing
+// changed for it. Answers where the next byte goes.
+// NEAR_END false: while the reader has the bits of an interval ready. NEAR_END true: while it has
+// not, each take asking whether its own bits have arrived; one that waits for more input is left
+// in due, with nothing changed for its byte (the reader keeps the bytes that have arrived), and
+// the run given due goes on exactly there; one whose data may have ended goes to the general
+// path, which fails at the bit where it ends.
+// REQUIRES: highest_order 0, and a symbol's start or (NEAR_END) the take in due.
+template <bool NEAR_END>
 [[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
-                                             BitReader& reader, uint8_t* next, uint8_t* end) {
+                                             BitReader& reader, uint8_t* next, uint8_t* end,
+                                             Order0Due& due) {
   const ModelContext context = model_context_first(model);
   if (context.size < 2) return next;
   // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
@@ -32,10 +47,31 @@ namespace {
   // The coder's registers stay in registers: the count updates store bytes, which the compiler
   // must assume reach anything in memory.
   CoderState registers = coder;
-  while (next != end && bits_take_ready(reader)) {
+  // The byte in due is taken first, however much has arrived since.
+  bool resumed = NEAR_END && due.due;
+  const Order0Due held = due;
+  if constexpr (NEAR_END) due.due = false;
+  while (next != end && (resumed || bits_take_ready(reader) != NEAR_END)) {
     CodeInterval interval;
-    const int32_t j = block_decode(registers, context, e, interval);
-    if (j < 0) break;
+    int32_t j;
+    if (resumed) {
+      j = held.entry;
+      interval = held.interval;
+    } else {
+      j = block_decode(registers, context, e, interval);
+      if (j < 0) break;
+    }
+    resumed = false;
+    if constexpr (NEAR_END) {
+      const int32_t bits = decoder_take_bits(registers, interval);
+      if (!bits_can_take(reader, bits)) {
+        if (!reader.in.final) {
+          bits_keep_arrived(reader, bits);
+          due = Order0Due{true, j, interval};
+        }
+        break;
+      }
+    }
     *next++ = e.symbols[j];
     model_block_count(model, context, e, j);
     decoder_take_narrowing(registers, reader, interval);
@@ -81,18 +117,35 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
   CodeInterval interval = run.interval;
   int32_t symbol = run.symbol;
   bool resumed = run.phase == ExpandPhase::TAKE;
+  Order0Due due{run.phase == ExpandPhase::ORDER0_TAKE, symbol, interval};
   if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   run.phase = ExpandPhase::SYMBOL;
   // Where the order-0 context is the highest, the bytes found there go through a loop of their
   // own, entered here and after each symbol that the general path coded; the path for the other
   // orders stays as it is.
   const bool order0 = model.highest_order == 0;
+  // Near the end of what has arrived a loop of its own asks each take whether its bits are there,
+  // and answers true when one waits for input (its byte due).
   const auto order0_run = [&] {
-    if (order0 && model.coding_order == 0) {
-      next = decode_order0_run(model, run.coder, run.input, next, end);
+    if (!order0 || model.coding_order != 0) return false;
+    for (;;) {
+      if (!due.due) {
+        next = decode_order0_run<false>(model, run.coder, run.input, next, end, due);
+        if (next == end || bits_take_ready(run.input)) return false;
+      }
+      const uint8_t* const before = next;
+      next = decode_order0_run<true>(model, run.coder, run.input, next, end, due);
+      if (due.due) {
+        run.phase = ExpandPhase::ORDER0_TAKE;
+        run.symbol = due.entry;
+        run.interval = due.interval;
+        return true;
+      }
+      // Stopped before a symbol for the general path, unless the reader is ready again.
+      if (next == before || next == end || !bits_take_ready(run.input)) return false;
     }
   };
-  if (!resumed) order0_run();
+  if (!resumed && order0_run()) return ExpandStop::NEED_INPUT;
   if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   for (;;) {
     if (!resumed) {
@@ -139,7 +192,7 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
     model_advance(model, symbol);
     if (take_later) decoder_take_narrowing(run.coder, run.input, interval);
     if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
-    order0_run();
+    if (order0_run()) return ExpandStop::NEED_INPUT;
     if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   }
 }
@@ -170,7 +223,8 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
       run.phase = ExpandPhase::SYMBOL;
       [[fallthrough]];
     case ExpandPhase::SYMBOL:
-    case ExpandPhase::TAKE: {
+    case ExpandPhase::TAKE:
+    case ExpandPhase::ORDER0_TAKE: {
       const ExpandStop stop = expand_symbols(run, next, end, capped);
       if (stop != ExpandStop::DONE) return stop;
       // The decoder has read 16 + S of the S + 18 payload bits the encoder wrote (S: register

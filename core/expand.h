@@ -22,11 +22,12 @@ constexpr int32_t MAX_SYMBOL_INTERVALS = MAX_METHOD_ORDER + 3;
 constexpr int32_t MAX_SYMBOL_BYTES = MAX_SYMBOL_INTERVALS * 16 / 8;
 
 enum class ExpandPhase {
-  HEADER,  // waits for the header byte
-  START,   // waits for the decoder's first 16 bits
-  SYMBOL,  // between two symbols
-  TAKE,    // a decoder_take waits for its bits (symbol and interval hold what it decoded)
-  TAIL,    // after the end symbol, the last byte the decoder never reads may still be due
+  HEADER,       // waits for the header byte
+  START,        // waits for the decoder's first 16 bits
+  SYMBOL,       // between two symbols
+  TAKE,         // a decoder_take waits for its bits (symbol and interval hold what it decoded)
+  ORDER0_TAKE,  // the order-0 loop's take waits for its bits (symbol holds the entry found)
+  TAIL,         // after the end symbol, the last byte the decoder never reads may still be due
   DONE,
 };
 
