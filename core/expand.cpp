@@ -416,6 +416,14 @@ bool members_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool f
           members.phase = MemberPhase::TRAILER;
           break;
         }
+        // The data ends in fewer bytes than the marker, which they begin: a copy cut inside its
+        // trailer, whose check is lost, not junk appended.
+        if (after_stream && members.pending_size > 0 &&
+            members.pending_size < sizeof TRAILER_MARKER &&
+            std::memcmp(members.pending, TRAILER_MARKER, members.pending_size) == 0) {
+          fail(run, TUQ_ERROR_TRUNCATED, CUT_TRAILER);
+          return false;
+        }
         take_trailing(run, members.pending, members.pending_size);
         members.pending_size = 0;
         members.phase = MemberPhase::TRAILING;

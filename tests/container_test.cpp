@@ -508,6 +508,11 @@ TEST(DamageWithTrailers, EachKindOfBadTrailerHasItsStatus) {
        TUQ_ERROR_DAMAGED, TUQ_ERROR_NOT_COMPRESSED},
       {"cut inside the trailer", Bytes(good.begin(), good.end() - 5), TUQ_ERROR_TRUNCATED,
        TUQ_ERROR_TRUNCATED},
+      // Too short to be told from trailing data by the marker, but what is there begins one.
+      {"cut after the marker's first byte", Bytes(good.begin(), good.end() - TRAILER_SIZE + 1),
+       TUQ_ERROR_TRUNCATED, TUQ_ERROR_TRUNCATED},
+      {"cut after the marker's third byte", Bytes(good.begin(), good.end() - TRAILER_SIZE + 3),
+       TUQ_ERROR_TRUNCATED, TUQ_ERROR_TRUNCATED},
       {"trailing data ending in a trailer", junk_with_trailer, TUQ_ERROR_DAMAGED,
        TUQ_ERROR_NOT_COMPRESSED},
       {"a second stream cut inside its trailer", second_cut, TUQ_ERROR_TRUNCATED,
