@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Expansion fed in small chunks against 64 KiB chunks: interleaved rounds of each size on the
 // same compressed data, the median time of each and its ratio to 64 KiB, the restored bytes
-// checked in every round. The targets: 1-byte chunks within 1.5x, 16-byte within 1.1x.
+// checked in every round; for an Expander of one stream and for one that restores
+// concatenations (as tuqz, Python's files and the one-shot calls do). The targets: 1-byte chunks
+// within 1.5x, 16-byte within 1.1x.
 //   chunk_bench [FILE] [ROUNDS]    FILE defaults to alice29.txt of the corpus, else a text made up
 #include <algorithm>
 #include <chrono>
@@ -20,12 +22,14 @@ namespace {
 using tuq_test::Bytes;
 
 // Restores file fed in chunks of chunk bytes with 64 KiB of room per call; answers the seconds.
-double expand_in_chunks(const Bytes& file, size_t chunk, const Bytes& original) {
+double expand_in_chunks(const Bytes& file, size_t chunk, const Bytes& original, bool concatenated) {
   Bytes restored;
   restored.reserve(original.size());
   Bytes room(size_t{1} << 16);
   const auto start = std::chrono::steady_clock::now();
-  tuq::Expander expander;
+  tuq::Options options;
+  options.concatenated = concatenated;
+  tuq::Expander expander(options);
   size_t at = 0;
   for (bool done = false; !done;) {
     const size_t n = std::min(chunk, file.size() - at);
@@ -61,16 +65,21 @@ int main(int argc, char** argv) {
   Bytes original((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   if (!stream) original = tuq_test::text_like(150000, 1);
   const size_t chunks[] = {size_t{1} << 16, 16, 1};
-  for (int method : {1, 5}) {
-    const Bytes file = tuq::compress_buffer(original.data(), original.size(), method);
-    std::vector<double> times[3];
-    for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < 3; ++k) times[k].push_back(expand_in_chunks(file, chunks[k], original));
+  for (const bool concatenated : {false, true}) {
+    for (int method : {1, 5}) {
+      const Bytes file = tuq::compress_buffer(original.data(), original.size(), method);
+      std::vector<double> times[3];
+      for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 3; ++k) {
+          times[k].push_back(expand_in_chunks(file, chunks[k], original, concatenated));
+        }
+      }
+      const double whole = median(times[0]);
+      std::printf("%s -m%d, %zu bytes: 64 KiB %.4f s, 16 B %.4f s (%.3fx), 1 B %.4f s (%.3fx)\n",
+                  concatenated ? "concatenated" : "one stream  ", method, original.size(), whole,
+                  median(times[1]), median(times[1]) / whole, median(times[2]),
+                  median(times[2]) / whole);
     }
-    const double whole = median(times[0]);
-    std::printf("-m%d, %zu bytes: 64 KiB %.4f s, 16 B %.4f s (%.3fx), 1 B %.4f s (%.3fx)\n", method,
-                original.size(), whole, median(times[1]), median(times[1]) / whole,
-                median(times[2]), median(times[2]) / whole);
   }
   return 0;
 }

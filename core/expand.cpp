@@ -17,14 +17,30 @@
 namespace tuq {
 namespace {
 
+// A byte found by the order-0 loop near the end of what has arrived, whose bits have not: the
+// entry and its interval, taken once they have.
+struct Order0Due {
+  bool due = false;
+  int32_t entry = 0;
+  CodeInterval interval;
+};
+
 // Where the order-0 context is the highest: decode_first's work for a run of bytes found there,
-// each stored at next and its bits taken from the reader, while next is below end and the reader
-// has the bits of an interval ready. An escape from the context it takes as well, and stops after
-// it (the general path goes on at order -1); before a total at the limit it stops with nothing
-// changed. Answers where the next byte goes.
-// REQUIRES: highest_order 0 and a symbol's start.
+// each stored at next and its bits taken from the reader, while next is below end. Before a total
+// at the limit it stops with nothing changed. An escape from the context it takes as well where
+// the reader has its bits ready (NEAR_END false), and stops after it: the general path goes on at
+// order -1; near the end it stops before the escape, with nothing changed for it. Answers where
+// the next byte goes.
+// NEAR_END false: while the reader has the bits of an interval ready. NEAR_END true: while it has
+// not, each take asking whether its own bits have arrived; one that waits for more input is left
+// in due, with nothing changed for its byte (the reader keeps the bytes that have arrived), and
+// the run given due goes on exactly there; one whose data may have ended goes to the general
+// path, which fails at the bit where it ends.
+// REQUIRES: highest_order 0, and a symbol's start or (NEAR_END) the take in due.
+template <bool NEAR_END>
 [[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
-                                             BitReader& reader, uint8_t* next, uint8_t* end) {
+                                             BitReader& reader, uint8_t* next, uint8_t* end,
+                                             Order0Due& due) {
   const ModelContext context = model_context_first(model);
   if (context.size < 2) return next;
   // Nothing in the run takes arena memory or ages the model, so the entries stay where they are
@@ -33,15 +49,36 @@ namespace {
   // The coder's registers stay in registers: the count updates store bytes, which the compiler
   // must assume reach anything in memory.
   CoderState registers = coder;
-  while (next != end && bits_take_ready(reader)) {
+  // The byte in due is taken first, however much has arrived since.
+  bool resumed = NEAR_END && due.due;
+  const Order0Due held = due;
+  if constexpr (NEAR_END) due.due = false;
+  while (next != end && (resumed || bits_take_ready(reader) != NEAR_END)) {
     CodeInterval interval;
-    const int32_t j = block_decode(registers, context, e, interval);
-    if (j < 0) {
-      if (j != BLOCK_AT_LIMIT) {
-        model_context_escape(model, context, e, j);
-        decoder_take(registers, reader, interval);
+    int32_t j;
+    if (resumed) {
+      j = held.entry;
+      interval = held.interval;
+    } else {
+      j = block_decode(registers, context, e, interval);
+      if (j < 0) {
+        if (!NEAR_END && j != BLOCK_AT_LIMIT) {
+          model_context_escape(model, context, e, j);
+          decoder_take(registers, reader, interval);
+        }
+        break;
       }
-      break;
+    }
+    resumed = false;
+    if constexpr (NEAR_END) {
+      const int32_t bits = decoder_take_bits(registers, interval);
+      if (!bits_can_take(reader, bits)) {
+        if (!reader.in.final) {
+          bits_keep_arrived(reader, bits);
+          due = Order0Due{true, j, interval};
+        }
+        break;
+      }
     }
     *next++ = e.symbols[j];
     model_block_count(model, context, e, j);
@@ -88,18 +125,35 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
   CodeInterval interval = run.interval;
   int32_t symbol = run.symbol;
   bool resumed = run.phase == ExpandPhase::TAKE;
+  Order0Due due{run.phase == ExpandPhase::ORDER0_TAKE, symbol, interval};
   if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   run.phase = ExpandPhase::SYMBOL;
   // Where the order-0 context is the highest, the bytes found there go through a loop of their
   // own, entered here and after each symbol that the general path coded; the path for the other
   // orders stays as it is.
   const bool order0 = model.highest_order == 0;
+  // Near the end of what has arrived a loop of its own asks each take whether its bits are there,
+  // and answers true when one waits for input (its byte due).
   const auto order0_run = [&] {
-    if (order0 && model.coding_order == 0) {
-      next = decode_order0_run(model, run.coder, run.input, next, end);
+    if (!order0 || model.coding_order != 0) return false;
+    for (;;) {
+      if (!due.due) {
+        next = decode_order0_run<false>(model, run.coder, run.input, next, end, due);
+        if (next == end || model.coding_order != 0 || bits_take_ready(run.input)) return false;
+      }
+      const uint8_t* const before = next;
+      next = decode_order0_run<true>(model, run.coder, run.input, next, end, due);
+      if (due.due) {
+        run.phase = ExpandPhase::ORDER0_TAKE;
+        run.symbol = due.entry;
+        run.interval = due.interval;
+        return true;
+      }
+      // Stopped before a symbol for the general path, unless the reader is ready again.
+      if (next == before || next == end || !bits_take_ready(run.input)) return false;
     }
   };
-  if (!resumed) order0_run();
+  if (!resumed && order0_run()) return ExpandStop::NEED_INPUT;
   if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   for (;;) {
     if (!resumed) {
@@ -146,7 +200,7 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
     model_advance(model, symbol);
     if (take_later) decoder_take_narrowing(run.coder, run.input, interval);
     if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
-    order0_run();
+    if (order0_run()) return ExpandStop::NEED_INPUT;
     if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   }
 }
@@ -177,7 +231,8 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
       run.phase = ExpandPhase::SYMBOL;
       [[fallthrough]];
     case ExpandPhase::SYMBOL:
-    case ExpandPhase::TAKE: {
+    case ExpandPhase::TAKE:
+    case ExpandPhase::ORDER0_TAKE: {
       const ExpandStop stop = expand_symbols(run, next, end, capped);
       if (stop != ExpandStop::DONE) return stop;
       // The decoder has read 16 + S of the S + 18 payload bits the encoder wrote (S: register
@@ -369,6 +424,14 @@ bool members_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool f
           members.phase = MemberPhase::TRAILER;
           break;
         }
+        // The data ends in fewer bytes than the marker, which they begin: a copy cut inside its
+        // trailer, whose check is lost, not junk appended.
+        if (after_stream && members.pending_size > 0 &&
+            members.pending_size < sizeof TRAILER_MARKER &&
+            std::memcmp(members.pending, TRAILER_MARKER, members.pending_size) == 0) {
+          fail(run, TUQ_ERROR_TRUNCATED, CUT_TRAILER);
+          return false;
+        }
         take_trailing(run, members.pending, members.pending_size);
         members.pending_size = 0;
         members.phase = MemberPhase::TRAILING;
@@ -412,6 +475,42 @@ bool members_step(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool f
   }
 }
 
+// Input of fewer bytes than this goes through the window of a concatenation, which runs the
+// decoder once it holds as many: enough that the fast paths, which want 8 bytes in a row, do
+// nearly all the work. The restored bytes then come that much later.
+constexpr size_t WINDOW_RUN = 256;
+constexpr size_t WINDOW_SIZE = 2 * WINDOW_RUN;
+
+// members_step over the caller's input, through the window where it comes in small pieces.
+bool members_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool final) {
+  Members& members = *run.members;
+  for (;;) {
+    if (members.window_held == 0 && (in.size - in.pos >= WINDOW_RUN || final)) {
+      const bool ended = members_step(run, in, out, final);
+      members.output_due = out.pos == out.size;
+      return ended;
+    }
+    if (!members.window) members.window.reset(new uint8_t[WINDOW_SIZE]);
+    const size_t n = std::min(in.size - in.pos, WINDOW_SIZE - members.window_held);
+    if (n != 0) {
+      std::memcpy(members.window.get() + members.window_held,
+                  static_cast<const uint8_t*>(in.src) + in.pos, n);
+      members.window_held += n;
+      in.pos += n;
+    }
+    const bool all = in.pos == in.size;
+    if (members.window_held < WINDOW_RUN && !(final && all) && !members.output_due) return false;
+    tuq_in_buffer window{members.window.get(), members.window_held, 0};
+    const bool ended = members_step(run, window, out, final && all);
+    members.window_held -= window.pos;
+    std::memmove(members.window.get(), members.window.get() + window.pos, members.window_held);
+    members.output_due = out.pos == out.size;
+    // Short of output room, the end or a failure, the window is used up: the decoder keeps the
+    // bits of a take that waits, and the other phases take what they are given.
+    if (ended || run.failure || members.output_due || all) return ended;
+  }
+}
+
 }  // namespace
 
 void expand_open(ExpandRun& run, const RunSettings& options) {
@@ -430,7 +529,13 @@ bool expand_run(ExpandRun& run, tuq_in_buffer& in, tuq_out_buffer& out, bool fin
   const size_t out_start = out.pos;
   bool ended = false;
   if (run.members) {
-    ended = members_step(run, in, out, final);
+    // Every byte taken counts, the trailers' and the trailing data's too.
+    const size_t in_start = in.pos;
+    const uint64_t consumed = run.consumed;
+    // One stream alone leaves what follows it in the input, so its pieces cannot wait.
+    ended =
+        run.members->single ? members_step(run, in, out, final) : members_run(run, in, out, final);
+    run.consumed = consumed + (in.pos - in_start);
   } else if (run.phase == ExpandPhase::DONE) {
     return true;
   } else {
@@ -458,6 +563,8 @@ void expand_reset(ExpandRun& run) {
     members.stray = false;
     members.body_size = 0;
     members.trailing = 0;
+    members.window_held = 0;
+    members.output_due = false;
   }
 }
 

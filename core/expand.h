@@ -22,11 +22,12 @@ constexpr int32_t MAX_SYMBOL_INTERVALS = MAX_METHOD_ORDER + 3;
 constexpr int32_t MAX_SYMBOL_BYTES = MAX_SYMBOL_INTERVALS * 16 / 8;
 
 enum class ExpandPhase {
-  HEADER,  // waits for the header byte
-  START,   // waits for the decoder's first 16 bits
-  SYMBOL,  // between two symbols
-  TAKE,    // a decoder_take waits for its bits (symbol and interval hold what it decoded)
-  TAIL,    // after the end symbol, the last byte the decoder never reads may still be due
+  HEADER,       // waits for the header byte
+  START,        // waits for the decoder's first 16 bits
+  SYMBOL,       // between two symbols
+  TAKE,         // a decoder_take waits for its bits (symbol and interval hold what it decoded)
+  ORDER0_TAKE,  // the order-0 loop's take waits for its bits (symbol holds the entry found)
+  TAIL,         // after the end symbol, the last byte the decoder never reads may still be due
   DONE,
 };
 
@@ -54,6 +55,11 @@ struct Members {
   bool stray = false;      // the current stream's bytes hold a trailer: it fails once decoded
   uint64_t body_size = 0;  // the bytes of the streams and trailers that have ended
   uint64_t trailing = 0;   // bytes of trailing data
+  // A concatenation takes all its input, so small pieces of it wait here until enough lie in a
+  // row for the decoder's fast paths: window_held bytes, which come before the caller's next.
+  std::unique_ptr<uint8_t[]> window;
+  size_t window_held = 0;
+  bool output_due = false;  // the last call filled the output: more may come without input
 };
 
 // Everything one expansion holds from its first byte to its last.

@@ -97,5 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_chunked(single, expand_chunked(file, Mode::SINGLE, CHUNKED_CAP, in_chunk, out_chunk));
   check_chunked(checked, expand_chunked(file, Mode::CHECKED, CHUNKED_CAP, in_chunk, out_chunk));
   check_chunked(all, expand_chunked(file, Mode::CONCATENATED, CHUNKED_CAP, in_chunk, out_chunk));
+  // Pieces of any size up to a few hundred bytes: a concatenation gathers the small ones before
+  // it decodes them, and a single stream's decoder changes between its fast and its careful
+  // loops at the end of each.
+  for (const Mode mode : {Mode::SINGLE, Mode::CONCATENATED}) {
+    tuq::Options options;
+    options.max_output = CHUNKED_CAP;
+    options.concatenated = mode == Mode::CONCATENATED;
+    tuq::Expander mixed(options);
+    check_chunked(mode == Mode::SINGLE ? single : all,
+                  tuq_test::run_chunked(mixed, file, tuq_test::random_sizes(size, 600),
+                                        tuq_test::random_sizes(size + 1, 2 * out_chunk)));
+  }
   return 0;
 }

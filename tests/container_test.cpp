@@ -223,7 +223,10 @@ TEST(Concatenation, EveryCallRestoresTheJoinedInputs) {
     for (const auto& [how, in, out] :
          {std::tuple{"one call", every(size_t{1} << 30), every(size_t{1} << 20)},
           std::tuple{"1 byte in and out", every(1), every(1)},
-          std::tuple{"random chunks", random_sizes(6, 50), random_sizes(7, 300)}}) {
+          std::tuple{"random chunks", random_sizes(6, 50), random_sizes(7, 300)},
+          // Small pieces wait in the expander until enough lie in a row: pieces of both kinds,
+          // and little room for output, change between waiting and running at every point.
+          std::tuple{"small and large chunks", random_sizes(10, 700), random_sizes(11, 40)}}) {
       Options options;
       options.concatenated = true;
       Expander expander(options);
@@ -233,6 +236,7 @@ TEST(Concatenation, EveryCallRestoresTheJoinedInputs) {
         EXPECT_EQ(expander.trailing_size(), c.trailing) << c.name;
         EXPECT_EQ(expander.compressed_size(), c.file.size() - c.trailing) << c.name;
         EXPECT_EQ(r.taken, c.file.size()) << c.name;
+        EXPECT_EQ(expander.total_in(), c.file.size()) << c.name << ": trailers and data count";
       }
     }
   }
@@ -504,6 +508,11 @@ TEST(DamageWithTrailers, EachKindOfBadTrailerHasItsStatus) {
        TUQ_ERROR_DAMAGED, TUQ_ERROR_NOT_COMPRESSED},
       {"cut inside the trailer", Bytes(good.begin(), good.end() - 5), TUQ_ERROR_TRUNCATED,
        TUQ_ERROR_TRUNCATED},
+      // Too short to be told from trailing data by the marker, but what is there begins one.
+      {"cut after the marker's first byte", Bytes(good.begin(), good.end() - TRAILER_SIZE + 1),
+       TUQ_ERROR_TRUNCATED, TUQ_ERROR_TRUNCATED},
+      {"cut after the marker's third byte", Bytes(good.begin(), good.end() - TRAILER_SIZE + 3),
+       TUQ_ERROR_TRUNCATED, TUQ_ERROR_TRUNCATED},
       {"trailing data ending in a trailer", junk_with_trailer, TUQ_ERROR_DAMAGED,
        TUQ_ERROR_NOT_COMPRESSED},
       {"a second stream cut inside its trailer", second_cut, TUQ_ERROR_TRUNCATED,

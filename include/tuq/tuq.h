@@ -175,8 +175,11 @@ TUQ_API int tuq_stream_set_checksum(tuq_stream* stream, int checksum);
  * inside its trailer gives TUQ_ERROR_TRUNCATED. Bytes after a stream or trailer that begin no
  * stream (a first byte that names no method) are trailing data: taken up to the end of the input
  * and counted (tuq_stream_trailing_size), so that the caller may warn or ignore them. The stream
- * ends only with TUQ_FINISH, since another stream may follow. 0, the default, restores one
- * stream and stops at its end, leaving what follows in the input (as tuqx does).
+ * ends only with TUQ_FINISH, since another stream may follow. It takes all the input it is given;
+ * pieces of fewer than 256 bytes wait inside it until that many have come (or TUQ_FINISH), so
+ * that input in small pieces restores nearly as fast as in large ones, its bytes that much later.
+ * 0, the default, restores one stream and stops at its end, leaving what follows in the input (as
+ * tuqx does).
  * TUQ_ERROR_INVALID_ARGUMENT for a compressor. */
 TUQ_API int tuq_stream_set_concatenated(tuq_stream* stream, int concatenated);
 /* Expander of one stream: 1 also reads the trailer that closes the stream, when one follows

@@ -67,6 +67,9 @@ def read_in_every_way(packed):
         for at in range(0, len(packed), 333):
             out += d.decompress(packed[at:at + 333])
         out += d.decompress(b"", final=True)
+        if not d.eof:
+            # An error met after restored bytes that the call returned comes with the next.
+            out += d.decompress(b"", final=True)
         assert d.eof
         return bytes(out)
     attempt(chunks)
