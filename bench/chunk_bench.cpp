@@ -5,6 +5,7 @@
 // concatenations (as tuqz, Python's files and the one-shot calls do). The targets: 1-byte chunks
 // within 1.5x, 16-byte within 1.1x.
 //   chunk_bench [FILE] [ROUNDS]    FILE defaults to alice29.txt of the corpus, else a text made up
+//   chunk_bench FILE 0 CHUNK METHOD single|concatenated    one expansion only (for callgrind)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,13 @@ int main(int argc, char** argv) {
   std::ifstream stream(name, std::ios::binary);
   Bytes original((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   if (!stream) original = tuq_test::text_like(150000, 1);
+  if (rounds == 0 && argc > 5) {
+    const Bytes file = tuq::compress_buffer(original.data(), original.size(), std::atoi(argv[4]));
+    const size_t chunk = static_cast<size_t>(std::atol(argv[3]));
+    const bool concatenated = std::string(argv[5]) == "concatenated";
+    std::printf("%.4f s\n", expand_in_chunks(file, chunk, original, concatenated));
+    return 0;
+  }
   const size_t chunks[] = {size_t{1} << 16, 16, 1};
   for (const bool concatenated : {false, true}) {
     for (int method : {1, 5}) {

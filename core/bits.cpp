@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The bit writer's buffer with its long runs, and the reader's blocks and carry.
+// The bit writer's buffer with its long runs, and the reader's loads near the end of a block.
 #include "bits.h"
 
 #include <algorithm>
@@ -78,6 +78,7 @@ void bits_start_reader(BitReader& reader, ProgressOutput progress) {
   reader.held = 0;
   reader.taken = 0;
   reader.next_mark = 0;
+  reader.kept_end = 0;
 }
 
 std::unique_ptr<BitWriter> bits_open_writer_memory(std::vector<uint8_t>& memory,
@@ -203,72 +204,53 @@ bool bits_holding(const BitWriter& writer) {
   return writer.out.drained < writer.out.used || writer.out.repeat_count != 0 || writer.held >= 8;
 }
 
-void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final) {
-  if (input.reading_carry) {
-    input.block_next = data;
-    input.block_end = data + size;
-  } else {
-    input.next = data;
-    input.end = data + size;
-    input.block_next = input.block_end = input.end;
-  }
-  input.final = final;
-}
+namespace {
 
-const uint8_t* bytes_detach(ByteInput& input) {
-  const uint8_t* const first = input.reading_carry ? input.block_next : input.next;
-  input.block_next = input.block_end = nullptr;
-  if (!input.reading_carry) input.next = input.end = nullptr;
-  return first;
-}
-
-bool bytes_gather(ByteInput& input, size_t n) {
-  if (input.reading_carry && input.next == input.end) {
-    // The carry is used up: go on in the block itself.
-    input.reading_carry = false;
-    input.next = input.block_next;
-    input.end = input.block_end;
-    input.block_next = input.block_end;
-  }
-  const size_t have = static_cast<size_t>(input.end - input.next);
-  if (have >= n) return true;
-  // Fewer than n in a row: they move to the front of the carry, and the block adds what it has.
-  // Only bytes that the take in hand reads go there, so the carry never holds data beyond the
-  // end of the reader.
-  if (have != 0) std::memmove(input.carry, input.next, have);
-  const size_t take = std::min(n - have, static_cast<size_t>(input.block_end - input.block_next));
-  if (take != 0) std::memcpy(input.carry + have, input.block_next, take);
-  input.block_next += take;
-  input.next = input.carry;
-  input.end = input.carry + have + take;
-  input.reading_carry = true;
-  return have + take >= n;
-}
-
-void bits_load_slow(BitReader& reader, int32_t count) {
-  // Whatever comes now, the bytes loaded ahead go back first: they lie just before next, in the
-  // carry or the block it was loaded from.
-  bits_unread(reader);
-  ByteInput& input = reader.in;
-  const size_t bytes = static_cast<size_t>(count - reader.held + 7) >> 3;
-  if (!bytes_gather(input, bytes)) {
-    // Only a caller that did not ask bits_can_take comes here with more data to follow.
-    assert(input.final);
-    // The data ends inside this take: the reader reads what there is, with the progress marks of
-    // those bytes, and fails at the first byte missing.
-    for (uint64_t read = bits_bytes_read(reader); input.next != input.end; ++input.next, ++read) {
-      if (read % 2048 == 0) progress_mark(reader.progress);
-    }
-    throw FatalError(TUQ_ERROR_TRUNCATED);
-  }
-  for (size_t i = 0; i < bytes; ++i) reader.bits = (reader.bits << 8) | *input.next++;
+// Loads the bytes left in the block, as many as the word has room for: with fewer than 16 bits
+// held, at least 6.
+void load_rest(BitReader& reader) {
+  ByteInput& in = reader.in;
+  const size_t bytes =
+      std::min(static_cast<size_t>(in.end - in.next), static_cast<size_t>(63 - reader.held) >> 3);
+  for (size_t i = 0; i < bytes; ++i) reader.bits = (reader.bits << 8) | *in.next++;
   reader.held += static_cast<int32_t>(bytes * 8);
 }
 
-void bits_keep_arrived(BitReader& reader, int32_t count) {
-  bits_unread(reader);
-  if (count > reader.held)
-    bytes_gather(reader.in, static_cast<size_t>(count - reader.held + 7) >> 3);
+}  // namespace
+
+void bits_load_slow(BitReader& reader, int32_t count) {
+  ByteInput& input = reader.in;
+  const size_t have = static_cast<size_t>(input.end - input.next);
+  if (uint64_t{static_cast<uint32_t>(reader.held)} + 8 * uint64_t{have} <
+      static_cast<uint64_t>(count)) {
+    // Only a caller that did not ask bits_can_take comes here with more data to follow.
+    assert(input.final);
+    // The data ends inside this take: the reader reads what there is, with the progress marks of
+    // those bytes (the whole ones held and the rest of the block), and fails at the first byte
+    // missing.
+    bits_unread(reader);
+    const size_t there =
+        static_cast<size_t>(reader.held >> 3) + static_cast<size_t>(input.end - input.next);
+    const uint64_t first = bits_bytes_read(reader);
+    for (uint64_t read = first; read != first + there; ++read) {
+      if (read % 2048 == 0) progress_mark(reader.progress);
+    }
+    input.next = input.end;
+    throw FatalError(TUQ_ERROR_TRUNCATED);
+  }
+  // All of them rather than the few the take needs: the bits held then last for the takes that
+  // follow, which stay ready (bits_take_ready) while 16 of them are held.
+  load_rest(reader);
+}
+
+bool bits_load_rest(BitReader& reader) {
+  load_rest(reader);
+  return reader.held >= 16;
+}
+
+void bits_keep_arrived(BitReader& reader) {
+  load_rest(reader);
+  reader.kept_end = reader.taken + static_cast<uint64_t>(reader.held);
 }
 
 void bits_mark_taken(BitReader& reader) {

@@ -44,16 +44,11 @@ struct ByteOutput {
   uint8_t repeat_byte = 0;
 };
 
-// The bytes the reader takes: the rest of the carry (bytes kept from earlier blocks), then the
-// owner's block. next..end is what can be read in a row now.
+// The bytes the reader takes: the owner's block. next..end is what the reader has not loaded.
 struct ByteInput {
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
-  const uint8_t* block_next = nullptr;  // while reading the carry: the block after it
-  const uint8_t* block_end = nullptr;
-  bool reading_carry = false;
   bool final = true;  // no data follows the block
-  uint8_t carry[8] = {};
 };
 
 // The writer of the compressed stream. Never copied or moved.
@@ -74,13 +69,13 @@ struct BitWriter {
   BitWriter& operator=(const BitWriter&) = delete;
 };
 
-// The reader of the compressed stream. Never copied or moved: its input's pointers may point
-// into its own carry.
+// The reader of the compressed stream. Never copied or moved.
 //
 // It loads up to seven bytes ahead at a time into a 64-bit word while the block has eight in a
 // row, so that a take is a shift and a mask; but it counts a byte as read, with its progress
 // mark, only when one of its bits is taken, and gives the whole bytes it loaded ahead back to
-// the block before its owner looks at the position (bits_unread).
+// the block before its owner looks at the position (bits_unread). The bytes of an earlier block
+// that a take waits for stay in the word (bits_keep_arrived): that block may be gone.
 struct BitReader {
   ByteInput in;
   uint64_t bits = 0;       // the bits loaded and not taken, the next one at bit held - 1 (bits
@@ -89,6 +84,8 @@ struct BitReader {
   uint64_t taken = 0;      // payload bits taken
   uint64_t next_mark = 0;  // a mark shows when taken passes this (the first bit of the 1st,
                            // 2049th, ... byte)
+  uint64_t kept_end = 0;   // the bits held up to here (counted as taken is) came from earlier
+                           // blocks: they stay held
   ProgressOutput progress;
 
   BitReader() = default;
@@ -207,57 +204,72 @@ inline uint64_t bits_written(const BitWriter& writer) {
   return writer.bytes_done * 8 + static_cast<uint64_t>(writer.held);
 }
 
-// Attaches the owner's next block of input: the reader takes the carry first, then the block.
-void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final);
-// The first byte of the attached block that the reader has not taken (bytes it keeps in the carry
-// count as taken). The block may be released afterwards. REQUIRES: bits_unread since the last
-// take.
-const uint8_t* bytes_detach(ByteInput& input);
-// Makes at least n (1..8) bytes readable in a row at next, moving bytes into the carry when the
-// block has fewer left; answers whether all n are there.
-bool bytes_gather(ByteInput& input, size_t n);
+// Attaches the owner's next block of input.
+inline void bytes_attach(ByteInput& input, const uint8_t* data, size_t size, bool final) {
+  input.next = data;
+  input.end = data + size;
+  input.final = final;
+}
+// The first byte of the attached block that the reader has not taken (the bytes it keeps count as
+// taken). The block may be released afterwards. REQUIRES: bits_unread since the last take.
+inline const uint8_t* bytes_detach(ByteInput& input) {
+  const uint8_t* const first = input.next;
+  input.next = input.end = nullptr;
+  return first;
+}
 
-// Gives the whole bytes that the reader loaded ahead back to the input, so that input.next is
-// the first byte none of whose bits has been taken.
+// Gives the whole bytes that the reader loaded ahead from the block back to it, so that input.next
+// is the first byte of the block none of whose bits has been taken or kept.
 inline void bits_unread(BitReader& reader) {
-  const int32_t ahead = reader.held >> 3;
+  const int32_t kept =
+      reader.kept_end > reader.taken ? static_cast<int32_t>(reader.kept_end - reader.taken) : 0;
+  // The bits kept lie above those of the block, which are whole bytes when any are kept.
+  const int32_t ahead = (reader.held - kept) >> 3;
   reader.in.next -= ahead;
   reader.held -= ahead * 8;
   reader.bits >>= ahead * 8;
 }
 
-// Loads the bytes for a take of count bits when fewer are held: gathers them from the carry and
-// the block, or, when they have not arrived, throws FatalError TUQ_ERROR_TRUNCATED after reading
-// the bytes there are (the data ends here). REQUIRES: the bytes have arrived or none follow
-// (ByteInput::final): a reader that may get more asks bits_can_take first.
-// (doc/format.md, section 7)
+// Loads the bytes for a take of count bits when fewer are held and fewer than 8 are left in the
+// block: reads all that the word has room for, or, when the take's have not arrived, throws
+// FatalError TUQ_ERROR_TRUNCATED after reading the bytes there are (the data ends here). REQUIRES:
+// the bytes have arrived or none follow (ByteInput::final): a reader that may get more asks
+// bits_can_take first. (doc/format.md, section 7)
 void bits_load_slow(BitReader& reader, int32_t count);
 
 // Shows the progress mark of the byte whose first bit was just taken.
 void bits_mark_taken(BitReader& reader);
 
-// Whether a take of count (0..16) bits finds them all in what has arrived (the bits held, the
-// carry and the block), so that it neither waits for more nor fails: a reader whose owner may
-// hand in more asks this before a take that bits_take_ready does not clear, and stops instead of
-// taking when it answers false.
-// For a take of count (0..16) bits that bits_can_take refuses: keeps the bytes that have arrived
-// in the carry, so that the owner may release its block and hand in the next; the take, repeated
-// then, goes on with them.
-void bits_keep_arrived(BitReader& reader, int32_t count);
+// Whether a take of count (0..16) bits finds them all in what has arrived (the bits held and the
+// block), so that it neither waits for more nor fails: a reader whose owner may hand in more asks
+// this before a take that bits_take_ready does not clear, and stops instead of taking when it
+// answers false.
 inline bool bits_can_take(const BitReader& reader, int32_t count) {
-  if (reader.held >= count) return true;
-  const ByteInput& in = reader.in;
-  size_t bytes = static_cast<size_t>(in.end - in.next);
-  if (in.reading_carry) bytes += static_cast<size_t>(in.block_end - in.block_next);
-  return uint64_t{static_cast<uint32_t>(reader.held)} + 8 * uint64_t{bytes} >=
+  return uint64_t{static_cast<uint32_t>(reader.held)} +
+             8 * static_cast<uint64_t>(reader.in.end - reader.in.next) >=
          static_cast<uint64_t>(count);
 }
+
+// For a take of count (0..16) bits that bits_can_take refuses: loads the bytes that have arrived
+// (fewer than it needs, so the word has room) and keeps them, so that the owner may release its
+// block and hand in the next; the take, repeated then, goes on with them.
+void bits_keep_arrived(BitReader& reader);
 
 // Whether bits_take can take up to 16 bits from what has arrived: it then neither waits for more
 // nor fails. The test of the input comes first: it holds for all but the last bytes, where the
 // number of bits held follows the data and would cost a mispredicted branch now and then.
 inline bool bits_take_ready(const BitReader& reader) {
   return reader.in.end - reader.in.next >= 8 || reader.held >= 16;
+}
+
+// For a reader that bits_take_ready refuses: loads the bytes left in the block as far as the word
+// has room (at least 6); answers bits_take_ready then. REQUIRES: bytes left.
+bool bits_load_rest(BitReader& reader);
+
+// bits_take_ready, which near the end of the block loads the bytes left first: false only where
+// fewer than 16 bits have arrived.
+inline bool bits_make_ready(BitReader& reader) {
+  return bits_take_ready(reader) || (reader.in.next != reader.in.end && bits_load_rest(reader));
 }
 
 // Takes count (0..16) bits; the first becomes the highest bit of the result. A byte counts as read,

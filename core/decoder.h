@@ -39,41 +39,50 @@ inline ScaledTarget decoder_target_scaled(const CoderState& coder, const CodeInt
   return ScaledTarget{offset * interval.total - 1, range};
 }
 
-// Removes the interval from the state and takes one further bit for every register shift, for an
-// interval that does change the registers (a symbol's, found in its context: the escape count
-// keeps it below the total).
+// The registers after the narrowing to an interval and its shifts, and how many bits the shifts
+// take: all that a take works out before it takes the bits.
+struct DecoderStep {
+  uint32_t low = 0;
+  uint32_t high = 0;
+  uint32_t above = 0;  // the window less low, before the shifts
+  int32_t shifts = 0;
+};
+
+// The step of an interval that does change the registers (a symbol's, found in its context: the
+// escape count keeps it below the total). Changes nothing.
 // The window is kept less low: a settled shift and an underflow step move the window and low
 // alike (the underflow step takes 0x4000 from both before the shift), so the difference only
 // doubles and takes the new bit, and all the shifts of an interval make it (d << t) | bits.
 // (doc/format.md, section 6.4)
-inline void decoder_take_narrowing(CoderState& coder, BitReader& reader,
-                                   const CodeInterval& interval) {
+inline DecoderStep decoder_step(const CoderState& coder, const CodeInterval& interval) {
   uint32_t low = coder.low;
   uint32_t high = coder.high;
   const uint32_t old_low = low;
   coder_narrow(low, high, interval);
-  uint32_t above = coder.code_above_low - (low - old_low);
+  const uint32_t above = coder.code_above_low - (low - old_low);
   // The encoder's two runs of shifts: the settled bits, then the underflow steps. Each shift
   // takes one bit, and the settled ones leave at most 15 - n steps, so both runs together take
   // at most 16 bits.
   const int32_t n = coder_settled_count(low, high);
   const int32_t shifts = n + coder_underflow_count(low, high, n);
   coder_shift(low, high, shifts);
-  // Taken last: when the bits have not arrived, the take throws and nothing has changed.
-  above = (above << shifts) | bits_take(reader, shifts);
-  coder.low = low;
-  coder.high = high;
+  return DecoderStep{low, high, above, shifts};
+}
+
+// Takes the bits of a step's shifts and ends it. Taken first: when the bits have not arrived, the
+// take throws and nothing has changed.
+inline void decoder_take_step(CoderState& coder, BitReader& reader, const DecoderStep& step) {
+  const uint32_t above = (step.above << step.shifts) | bits_take(reader, step.shifts);
+  coder.low = step.low;
+  coder.high = step.high;
   coder.code_above_low = above & 0xFFFF;
 }
 
-// The bits that decoder_take takes for the interval. Changes nothing.
-inline int32_t decoder_take_bits(const CoderState& coder, const CodeInterval& interval) {
-  if (coder_interval_whole(interval)) return 0;
-  uint32_t low = coder.low;
-  uint32_t high = coder.high;
-  coder_narrow(low, high, interval);
-  const int32_t n = coder_settled_count(low, high);
-  return n + coder_underflow_count(low, high, n);
+// Removes the interval from the state and takes one further bit for every register shift, for an
+// interval that does change the registers (decoder_step).
+inline void decoder_take_narrowing(CoderState& coder, BitReader& reader,
+                                   const CodeInterval& interval) {
+  decoder_take_step(coder, reader, decoder_step(coder, interval));
 }
 
 // decoder_take_narrowing for any interval: one over the whole total changes nothing and takes no

@@ -70,11 +70,13 @@ template <bool NEAR_END>
       }
     }
     resumed = false;
+    // Near the end the step is worked out first, once: it tells how many bits the take needs.
+    DecoderStep step;
     if constexpr (NEAR_END) {
-      const int32_t bits = decoder_take_bits(registers, interval);
-      if (!bits_can_take(reader, bits)) {
+      step = decoder_step(registers, interval);
+      if (!bits_can_take(reader, step.shifts)) {
         if (!reader.in.final) {
-          bits_keep_arrived(reader, bits);
+          bits_keep_arrived(reader);
           due = Order0Due{true, j, interval};
         }
         break;
@@ -82,7 +84,11 @@ template <bool NEAR_END>
     }
     *next++ = e.symbols[j];
     model_block_count(model, context, e, j);
-    decoder_take_narrowing(registers, reader, interval);
+    if constexpr (NEAR_END) {
+      decoder_take_step(registers, reader, step);
+    } else {
+      decoder_take_narrowing(registers, reader, interval);
+    }
   }
   coder = registers;
   return next;
@@ -94,17 +100,18 @@ template <bool NEAR_END>
 // goes on exactly there. What has arrived is counted only where the input is near its end
 // (bits_take_ready false).
 inline bool take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
+  if (coder_interval_whole(interval)) return true;
+  const DecoderStep step = decoder_step(run.coder, interval);
   if (!bits_take_ready(run.input) && !run.input.in.final) [[unlikely]] {
-    const int32_t bits = decoder_take_bits(run.coder, interval);
-    if (!bits_can_take(run.input, bits)) {
-      bits_keep_arrived(run.input, bits);
+    if (!bits_can_take(run.input, step.shifts)) {
+      bits_keep_arrived(run.input);
       run.phase = ExpandPhase::TAKE;
       run.symbol = symbol;
       run.interval = interval;
       return false;
     }
   }
-  decoder_take(run.coder, run.input, interval);
+  decoder_take_step(run.coder, run.input, step);
   return true;
 }
 
@@ -160,7 +167,7 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
       // At a symbol's start, where the take cannot wait, a byte found in the context of
       // highest_order is decoded, learnt and followed in one step, and its bits taken after.
       Lookup first = Lookup::AT_LIMIT;
-      if (model.coding_order == model.highest_order && bits_take_ready(run.input)) {
+      if (model.coding_order == model.highest_order && bits_make_ready(run.input)) {
         first = decode_first(model, run.coder, interval, symbol);
         if (first == Lookup::LEARNT) {
           if (next == end) throw FatalError(TUQ_ERROR_OUTPUT_LIMIT);
@@ -211,7 +218,7 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
   ByteInput& in = run.input.in;
   switch (run.phase) {
     case ExpandPhase::HEADER: {
-      if (!bytes_gather(in, 1)) {
+      if (in.next == in.end) {
         if (in.final) throw FatalError(TUQ_ERROR_NOT_COMPRESSED);
         return ExpandStop::NEED_INPUT;
       }
@@ -224,7 +231,7 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
     }
     case ExpandPhase::START:
       if (!in.final && !bits_can_take(run.input, 16)) {
-        bits_keep_arrived(run.input, 16);
+        bits_keep_arrived(run.input);
         return ExpandStop::NEED_INPUT;
       }
       decoder_start(run.coder, run.input);
@@ -246,7 +253,9 @@ ExpandStop expand_stream(ExpandRun& run, uint8_t*& next, uint8_t* end, bool capp
     }
     case ExpandPhase::TAIL:
       if (run.last_byte_due) {
-        if (bytes_gather(in, 1)) {
+        // No byte is kept after a take (it needs more bits than were kept), so this one is in
+        // the block.
+        if (in.next != in.end) {
           ++in.next;  // never decoded, so it shows no progress mark
         } else if (!in.final) {
           return ExpandStop::NEED_INPUT;
