@@ -96,22 +96,23 @@ void node_halve(ModelState& model, ContextNode* n) {
 
 // FORMAT: a symbol without an entry gets one at the end of the list, with count 0 (node_append),
 // and is then counted. (doc/format.md, section 3.2)
-int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, Entries& e) {
   ContextNode* n = node_at(model, node);
   node_sync(model, n);
   const int32_t k = node_size(n);
   const uint8_t byte = static_cast<uint8_t>(symbol);
   int32_t i = -1;
+  if (k != 0) e = node_entries(model, n);
   if (node == model.chain_slots[2]) {
     i = order0_find(model, k, byte);
   } else if (k != 0) {
-    i = scan::symbols_find(node_entries(model, n).symbols, k, symbol);
+    i = scan::symbols_find(e.symbols, k, symbol);
   }
   if (i < 0) {
-    i = node_append(model, node, symbol);
+    i = node_append(model, node, symbol, e);
     n = node_at(model, node);
   }
-  return node_bump_entry(model, node, n, i);
+  return node_count_entry(model, node, n, e, i);
 }
 
 namespace {
@@ -846,10 +847,21 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
   return model.coding_order < -1 ? -symbol : symbol;
 }
 
+namespace {
+
+// Where model_learn left the byte in the context of highest_order: its entries and the byte's
+// entry, or at -1 where that context stands as a place (or no byte was learnt).
+struct LearntTop {
+  Entries entries;
+  int32_t at = -1;
+};
+
 // FORMAT: a byte coded at order o is counted in the current contexts of orders max(o, 0) up to
 // highest_order; the shorter contexts keep their counts, the age symbol changes none, and the
 // next symbol starts at highest_order with nothing excluded. (doc/format.md, section 3.2)
-void model_learn(ModelState& model, int32_t symbol) {
+// model_learn's work, which model_advance follows with the move at once.
+[[gnu::always_inline]] inline LearntTop learn(ModelState& model, int32_t symbol) {
+  LearntTop learnt;
   if (symbol >= 0) {
     // Held in locals: the counts' byte stores could reach any field of the model.
     const int32_t top = model.highest_order;
@@ -867,15 +879,24 @@ void model_learn(ModelState& model, int32_t symbol) {
         continue;
       }
       // Where the symbol was found, the lookup has brought the node in sync and left its entry.
-      const int32_t at = k == coded && node == found
-                             ? node_bump_entry(model, node, node_at(model, node), found_index)
-                             : node_bump(model, node, symbol);
+      Entries e;
+      int32_t at;
+      if (k == coded && node == found) {
+        ContextNode* n = node_at(model, node);
+        e = node_entries(model, n);
+        at = node_count_entry(model, node, n, e, found_index);
+      } else {
+        at = node_bump(model, node, symbol, e);
+      }
       model.learnt_at[k] = at;
+      if (k == top) learnt = LearntTop{e, at};
       if (k > 0 && k < top) {
         // The child for the byte is the context of order k + 1 that the next symbol's coding
-        // reaches if it escapes that far: it starts loading now.
-        const uint32_t child = node_entries(model, node_at(model, node)).child(at);
-        if (child != NO_NODE && !slot_compact(child)) __builtin_prefetch(node_at(model, child));
+        // reaches if it escapes that far: it starts loading now. Without one (an empty or compact
+        // slot, both with the top bit set) the node itself is loaded, without a branch that the
+        // data decides.
+        const uint32_t child = e.child(at);
+        __builtin_prefetch(node_at(model, static_cast<int32_t>(child) >= 0 ? child : node));
       }
     }
     model.learnt_node = node;  // the highest_order context
@@ -887,7 +908,12 @@ void model_learn(ModelState& model, int32_t symbol) {
     model.seen_any = false;
     model.order0_marked = 0;
   }
+  return learnt;
 }
+
+}  // namespace
+
+void model_learn(ModelState& model, int32_t symbol) { learn(model, symbol); }
 
 void chain_move_search(ModelState& model, NodeIndex current, int32_t symbol, int32_t at) {
   const NodeIndex next = context_successor(model, current, symbol, model.highest_order);
@@ -927,8 +953,12 @@ void model_advance(ModelState& model, int32_t symbol) {
   const int32_t top = model.highest_order;
   const NodeIndex current = model.chain_slots[top + 2];
   if (symbol < 0 || model.found_node != current || model.coding_order != top || model.seen_any) {
-    model_learn(model, symbol);
-    model_shift(model, symbol);
+    // model_learn, then model_shift from the entry that the learning left in current.
+    const LearntTop learnt = learn(model, symbol);
+    if (symbol < 0 || top == 0) return;
+    model.learnt_node = NO_NODE;
+    const NodeIndex next = learnt.at >= 0 ? learnt.entries.child(learnt.at) : NO_NODE;
+    chain_follow(model, current, learnt.at, next, symbol);
     return;
   }
   ContextNode* n = node_at(model, current);

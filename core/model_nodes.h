@@ -95,6 +95,9 @@ constexpr uint32_t COMPACT_CHILD = 0x20000000u;
 constexpr uint32_t COMPACT_STAMP = 0x1CFF0000u;
 constexpr uint32_t STAMP_SPAN = 2048;
 inline bool slot_compact(uint32_t slot) { return (slot >> 30) == 2; }
+// Every node's index lies below the compact and the empty slots: as a signed value it is the only
+// one not negative.
+static_assert(ARENA_INDEX_LIMIT <= COMPACT && NO_NODE >= COMPACT);
 inline uint32_t compact_stamp(uint32_t generation) {
   return (generation & 0xFF) << 16 | (generation >> 8 & 0x7) << 26;
 }
@@ -205,9 +208,10 @@ inline int32_t node_slot_of(const ModelState& model, const ContextNode* n, int32
 // ageing never reaches: the two fixed contexts are made so (model.cpp).
 NodeIndex node_create(ModelState& model, const std::vector<SymbolCount>& entries);
 
-// Appends (symbol, 0) with an empty child slot and answers its index; keeps the order-0 context's
-// rank map. May move the arena. (doc/format.md, section 3.2)
-inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
+// Appends (symbol, 0) with an empty child slot and answers its index, with the node's entries
+// afterwards in e; keeps the order-0 context's rank map. May move the arena. (doc/format.md,
+// section 3.2)
+inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol, Entries& e) {
   ContextNode* n = node_at(model, node);
   const int32_t k = node_size(n);
   // The first entry goes into the node, and a block with room takes one more in place.
@@ -216,13 +220,17 @@ inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
     n = node_at(model, node);
   }
   node_set_size(n, k + 1);
-  const Entries e = node_entries(model, n);
+  e = node_entries(model, n);
   e.counts[k] = 0;
   e.symbols[k] = static_cast<uint8_t>(symbol);
   e.set_child(k, NO_NODE);
   if (node == model.chain_slots[2])
     model.order0_rank[static_cast<uint8_t>(symbol)] = static_cast<uint16_t>(k);
   return k;
+}
+inline int32_t node_append(ModelState& model, NodeIndex node, int32_t symbol) {
+  Entries e;
+  return node_append(model, node, symbol, e);
 }
 
 }  // namespace tuq

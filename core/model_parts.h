@@ -65,18 +65,26 @@ inline int32_t entries_bump(ModelState& model, NodeIndex node, ContextNode* n, c
 }
 
 // Counts one occurrence of the symbol in the node, appending an entry for it when it has none, and
-// answers where it stands afterwards. May move the arena (model.cpp).
-int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol);
+// answers where it stands afterwards, with the node's entries then in e. May move the arena
+// (model.cpp).
+int32_t node_bump(ModelState& model, NodeIndex node, int32_t symbol, Entries& e);
 
-// Counts entry i of a node (in sync, with at least one entry) and answers where it stands then.
-inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
+// Counts entry i of a node (in sync, with at least one entry; e its entries) and answers where it
+// stands then.
+inline int32_t node_count_entry(ModelState& model, NodeIndex node, ContextNode* n, const Entries& e,
+                                int32_t i) {
   if (node_size(n) == 1) {
     // The one entry, held in the node, is its own sum; halved at 255 it is 127.
-    uint8_t* count = node_held_entry(n).counts;
+    uint8_t* count = e.counts;
     if (++*count == 255) *count = 127;
     return 0;
   }
-  return entries_bump(model, node, n, node_entries(model, n), i);
+  return entries_bump(model, node, n, e, i);
+}
+
+// The same, the entries read from the node.
+inline int32_t node_bump_entry(ModelState& model, NodeIndex node, ContextNode* n, int32_t i) {
+  return node_count_entry(model, node, n, node_entries(model, n), i);
 }
 
 // ================================================================================================

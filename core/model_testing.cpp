@@ -106,7 +106,8 @@ NodeIndex model_node_create(ModelState& model, const std::vector<SymbolCount>& e
 
 void model_node_bump(ModelState& model, NodeIndex node, int32_t symbol) {
   if (node == model.chain_slots[1]) model.bytes_node_plain = false;
-  node_bump(model, node, symbol);
+  Entries e;
+  node_bump(model, node, symbol, e);
 }
 
 void model_node_halve(ModelState& model, NodeIndex node) {
