@@ -18,11 +18,11 @@ namespace tuq {
 namespace {
 
 // A byte found by the order-0 loop near the end of what has arrived, whose bits have not: the
-// entry and its interval, taken once they have.
+// entry and its take, made once they have.
 struct Order0Due {
   bool due = false;
   int32_t entry = 0;
-  CodeInterval interval;
+  DecoderStep step;
 };
 
 // Where the order-0 context is the highest: decode_first's work for a run of bytes found there,
@@ -31,12 +31,12 @@ struct Order0Due {
 // the reader has its bits ready (NEAR_END false), and stops after it: the general path goes on at
 // order -1; near the end it stops before the escape, with nothing changed for it. Answers where
 // the next byte goes.
-// NEAR_END false: while the reader has the bits of an interval ready. NEAR_END true: while it has
-// not, each take asking whether its own bits have arrived; one that waits for more input is left
-// in due, with nothing changed for its byte (the reader keeps the bytes that have arrived), and
-// the run given due goes on exactly there; one whose data may have ended goes to the general
-// path, which fails at the bit where it ends.
-// REQUIRES: highest_order 0, and a symbol's start or (NEAR_END) the take in due.
+// NEAR_END false: while the reader has the bits of an interval ready. NEAR_END true: while fewer
+// than 8 bytes are left in the block, each take asking whether its own bits have arrived; one that
+// waits for more input is left in due, with nothing changed for its byte (the reader keeps the
+// bytes that have arrived), and the run given due goes on exactly there; one whose data may have
+// ended goes to the general path, which fails at the bit where it ends. REQUIRES: highest_order 0,
+// and a symbol's start or (NEAR_END) the take in due.
 template <bool NEAR_END>
 [[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
                                              BitReader& reader, uint8_t* next, uint8_t* end,
@@ -49,16 +49,22 @@ template <bool NEAR_END>
   // The coder's registers stay in registers: the count updates store bytes, which the compiler
   // must assume reach anything in memory.
   CoderState registers = coder;
+  // Near the end the bytes that have arrived go into the reader's word at once, as many as it has
+  // room for (at least 6), so that the takes of the run seldom load any.
+  if constexpr (NEAR_END) bits_load_arrived(reader);
   // The byte in due is taken first, however much has arrived since.
   bool resumed = NEAR_END && due.due;
   const Order0Due held = due;
   if constexpr (NEAR_END) due.due = false;
-  while (next != end && (resumed || bits_take_ready(reader) != NEAR_END)) {
+  while (next != end &&
+         (NEAR_END ? resumed || reader.in.end - reader.in.next < 8 : bits_take_ready(reader))) {
     CodeInterval interval;
     int32_t j;
+    // Near the end the step is worked out first, once: it tells how many bits the take needs.
+    DecoderStep step;
     if (resumed) {
       j = held.entry;
-      interval = held.interval;
+      step = held.step;
     } else {
       j = block_decode(registers, context, e, interval);
       if (j < 0) {
@@ -68,16 +74,14 @@ template <bool NEAR_END>
         }
         break;
       }
+      if constexpr (NEAR_END) step = decoder_step(registers, interval);
     }
     resumed = false;
-    // Near the end the step is worked out first, once: it tells how many bits the take needs.
-    DecoderStep step;
     if constexpr (NEAR_END) {
-      step = decoder_step(registers, interval);
       if (!bits_can_take(reader, step.shifts)) {
         if (!reader.in.final) {
           bits_keep_arrived(reader);
-          due = Order0Due{true, j, interval};
+          due = Order0Due{true, j, step};
         }
         break;
       }
@@ -94,20 +98,18 @@ template <bool NEAR_END>
   return next;
 }
 
-// Takes the bits of a decoded interval, and answers true. When they have not arrived and more
-// input may follow, the run keeps the symbol and the interval (and the reader the bytes that have
-// arrived) and answers false, with the coder unchanged: the next call repeats the take whole and
-// goes on exactly there. What has arrived is counted only where the input is near its end
-// (bits_take_ready false).
-inline bool take(ExpandRun& run, int32_t symbol, const CodeInterval& interval) {
-  if (coder_interval_whole(interval)) return true;
-  const DecoderStep step = decoder_step(run.coder, interval);
+// Takes the bits of a decoded interval's step, and answers true. When they have not arrived and
+// more input may follow, the run keeps the symbol and the step (and the reader the bytes that
+// have arrived) and answers false, with the coder unchanged: the next call makes the take with
+// the step kept and goes on exactly there. What has arrived is counted only where the input is
+// near its end (bits_take_ready false).
+inline bool take(ExpandRun& run, int32_t symbol, const DecoderStep& step) {
   if (!bits_take_ready(run.input) && !run.input.in.final) [[unlikely]] {
     if (!bits_can_take(run.input, step.shifts)) {
       bits_keep_arrived(run.input);
       run.phase = ExpandPhase::TAKE;
       run.symbol = symbol;
-      run.interval = interval;
+      run.step = step;
       return false;
     }
   }
@@ -129,10 +131,10 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
   } back{out_next, out_next};
   uint8_t*& next = back.next;
   ModelState& model = run.model;
-  CodeInterval interval = run.interval;
+  CodeInterval interval;
   int32_t symbol = run.symbol;
   bool resumed = run.phase == ExpandPhase::TAKE;
-  Order0Due due{run.phase == ExpandPhase::ORDER0_TAKE, symbol, interval};
+  Order0Due due{run.phase == ExpandPhase::ORDER0_TAKE, symbol, run.step};
   if (next == end && !capped) return ExpandStop::NEED_OUTPUT;
   run.phase = ExpandPhase::SYMBOL;
   // Where the order-0 context is the highest, the bytes found there go through a loop of their
@@ -153,7 +155,7 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
       if (due.due) {
         run.phase = ExpandPhase::ORDER0_TAKE;
         run.symbol = due.entry;
-        run.interval = due.interval;
+        run.step = due.step;
         return true;
       }
       // Stopped before a symbol for the general path, unless the reader is ready again.
@@ -188,8 +190,14 @@ ExpandStop expand_symbols(ExpandRun& run, uint8_t*& out_next, uint8_t* end, bool
     // loads. Every other take comes first, as a resumed one does.
     const bool take_later =
         !resumed && symbol >= 0 && symbol != SYMBOL_ESCAPE && bits_take_ready(run.input);
-    resumed = false;
-    if (!take_later && !take(run, symbol, interval)) return ExpandStop::NEED_INPUT;
+    // A take resumed has its step, and one over the whole total takes nothing.
+    if (resumed) {
+      resumed = false;
+      if (!take(run, symbol, run.step)) return ExpandStop::NEED_INPUT;
+    } else if (!take_later && !coder_interval_whole(interval) &&
+               !take(run, symbol, decoder_step(run.coder, interval))) {
+      return ExpandStop::NEED_INPUT;
+    }
     if (symbol == SYMBOL_ESCAPE) {
       // Only damaged data escapes from the order -2 context; there is nothing below it.
       if (model.coding_order < -2) throw FatalError(TUQ_ERROR_DAMAGED);
@@ -275,7 +283,7 @@ void expand_restart(ExpandRun& run) {
   bits_start_reader(run.input, run.model.progress);
   run.phase = ExpandPhase::HEADER;
   run.symbol = 0;
-  run.interval = CodeInterval{};
+  run.step = DecoderStep{};
   run.last_byte_due = false;
   run.compressed_size = 0;
 }

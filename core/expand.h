@@ -9,6 +9,7 @@
 
 #include "bits.h"
 #include "container.h"
+#include "decoder.h"
 #include "model.h"
 #include "run.h"
 #include "symbols.h"
@@ -25,8 +26,9 @@ enum class ExpandPhase {
   HEADER,       // waits for the header byte
   START,        // waits for the decoder's first 16 bits
   SYMBOL,       // between two symbols
-  TAKE,         // a decoder_take waits for its bits (symbol and interval hold what it decoded)
-  ORDER0_TAKE,  // the order-0 loop's take waits for its bits (symbol holds the entry found)
+  TAKE,         // a take waits for its bits (symbol holds what it decoded, step the take)
+  ORDER0_TAKE,  // the order-0 loop's take waits for its bits (symbol holds the entry found, step
+                // the take)
   TAIL,         // after the end symbol, the last byte the decoder never reads may still be due
   DONE,
 };
@@ -69,7 +71,7 @@ struct ExpandRun {
   BitReader input;
   ExpandPhase phase = ExpandPhase::HEADER;
   int32_t symbol = 0;
-  CodeInterval interval;
+  DecoderStep step;
   bool last_byte_due = false;    // TAIL: the compressed stream holds one byte more than was read
   uint64_t compressed_size = 0;  // from the end symbol on: the bytes of the compressed stream
   uint64_t consumed = 0;
