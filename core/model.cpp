@@ -194,9 +194,11 @@ enum class Exclusion { NONE, SCAN, ORDER0 };
 // the true total; at the limit the node is halved, for good, and all is formed again, as often
 // as it takes. (doc/format.md, sections 4.1 and 4.2)
 // The total of a node under the exclusions (when excluding); included receives the sum of the
-// included counts. REQUIRES: the node is in sync; e its entries.
+// included counts, and for ORDER0 excluded_before the counts of the excluded bytes before entry
+// order0_at (order0_excluded's before). REQUIRES: the node is in sync; e its entries.
 inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, int32_t k,
-                          Exclusion exclusion, bool by_bits, int32_t& included) {
+                          Exclusion exclusion, bool by_bits, int32_t& included, int32_t order0_at,
+                          int32_t& excluded_before) {
   if (k == 0) {
     included = 0;
     return 1;
@@ -211,8 +213,7 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
     if (exclusion == Exclusion::SCAN) {
       sum = entries_included_sum(model, e, k, by_bits);
     } else if (exclusion == Exclusion::ORDER0) {
-      int32_t unused;
-      sum -= order0_excluded(model, e, k, 0, unused);
+      sum -= order0_excluded(model, e, k, order0_at, excluded_before);
     }
     const int32_t total = sum + escape_count(k, largest);
     if (total_below_limit(total)) {
@@ -592,14 +593,18 @@ struct Prepared {
   bool excluding;
   int32_t included;
   int32_t total;
+  int32_t excluded_before = 0;  // in the order-0 context while excluding: see context_prepare
 };
 
 // FORMAT: at order -2 nothing is excluded: its codes 1 and 2 are no bytes. (doc/format.md,
 // sections 4.1 and 4.3)
 // Prepares the context at coding_order: in sync, with the marks of an escape from order 0 applied
 // at order -1, and its included sum and total under the exclusions, halved as the limit needs
-// (sixteen counts at a time with by_bits, as entries_included_sum).
-inline Prepared context_prepare(ModelState& model, bool by_bits) {
+// (sixteen counts at a time with by_bits, as entries_included_sum). In the order-0 context while
+// excluding, excluded_before receives, with before_wanted, the counts of the excluded bytes before
+// entry order0_at, from the same pass as the included sum (order0_excluded).
+template <bool before_wanted = false>
+inline Prepared context_prepare(ModelState& model, bool by_bits, int32_t order0_at = 0) {
   int32_t flagged = -1;  // the flags set, where the marks of order 0 counted them
   if (model.coding_order == -1) flagged = order0_marks_apply(model);
   Prepared p;
@@ -616,7 +621,8 @@ inline Prepared context_prepare(ModelState& model, bool by_bits) {
     const Exclusion exclusion = !p.excluding              ? Exclusion::NONE
                                 : model.coding_order == 0 ? Exclusion::ORDER0
                                                           : Exclusion::SCAN;
-    p.total = node_total(model, p.node, p.entries, p.size, exclusion, by_bits, p.included);
+    p.total = node_total(model, p.node, p.entries, p.size, exclusion, by_bits, p.included,
+                         before_wanted ? order0_at : 0, p.excluded_before);
   }
   return p;
 }
@@ -686,7 +692,10 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
 // for itself.
 [[gnu::noinline]] Lookup lookup_general(ModelState& model, int32_t symbol, CodeInterval& interval) {
   const bool by_bits = encoder_by_bits(model);
-  const Prepared p = context_prepare(model, by_bits);
+  // In the order-0 context, the symbol's entry is known before the context is prepared (none
+  // when its rank is past the entries).
+  const Prepared p = context_prepare<true>(
+      model, by_bits, model.coding_order == 0 && symbol >= 0 ? model.order0_rank[symbol] : 0);
   interval.total = static_cast<uint32_t>(p.total);
   if (p.included == 0) {
     // No count is left to code with (no entries, all aged to 0, or all excluded): an escape
@@ -712,9 +721,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
         before = j - scan::seen_count(model.seen, j);
         share = included_count(model, e, j);
       } else if (p.excluding && model.coding_order == 0) {
-        int32_t excluded_before;
-        order0_excluded(model, e, k, j, excluded_before);
-        before = scan::counts_sum(e.counts, j) - excluded_before;
+        before = scan::counts_sum(e.counts, j) - p.excluded_before;
       } else if (p.excluding) {
         if (by_bits && j >= INCLUDED_BY_BITS_FROM) {
           before = entries_included_sum_by_bits(model, e, j);
