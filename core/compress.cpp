@@ -106,6 +106,9 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
   bool age_request = run.age_request;
   bool pass_begun = run.phase == CompressPhase::SYMBOL;
   const bool look_ahead = model.look_ahead && model.highest_order >= 2;
+  // Whether the look-ahead has started (its first call makes the table of order-2 contexts).
+  // Until then nothing reads what it keeps, and the loop does nothing for it per byte.
+  bool looking = look_ahead && model_look_ahead_started(model);
   const bool order0 = model.highest_order == 0;
   int32_t escapes = 0;  // those of the last symbol coded
   CodeInterval interval;
@@ -124,6 +127,12 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
         if (++pass == 0) {
           age_request = ratio_check(run.ratio, run.consumed + static_cast<uint64_t>(in - begin),
                                     bits_position(output));
+          // The look-ahead starts at a ratio check once the model has grown past where it pays,
+          // from the byte moved over last (where this block holds it).
+          if (look_ahead && !looking && model_looking_ahead(model) && in != begin) {
+            model_look_ahead_start(model, in[-1]);
+            looking = true;
+          }
         }
       }
       pass_begun = false;
@@ -134,11 +143,7 @@ CompressStop compress_stream(CompressRun& run, const uint8_t*& next, const uint8
           // The input is known ahead of the coding, as the decoder's output is not: the
           // contexts the next bytes will need start loading now.
           if (look_ahead) {
-            if (model_looking_ahead(model)) {
-              model_look_ahead(model, symbol, bytes_following(in, end), escapes);
-            } else {
-              model_keep_pair(model, symbol);
-            }
+            if (looking) model_look_ahead(model, symbol, bytes_following(in, end), escapes);
           } else if (order0) [[unlikely]] {
             // Where the order-0 context is the highest, this byte and those after it that are
             // found there, up to the next ratio check, go through a loop of their own.

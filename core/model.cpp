@@ -491,8 +491,8 @@ void place_learn(ModelState& model, const ContextPlace& place, int32_t symbol, b
 // no step looks for what an earlier one found.
 //
 // The compression loop (compress.cpp), per symbol:
-// 1. model_look_ahead (model_keep_pair while the model is small) starts loading the contexts of
-//    the next bytes; it changes no count.
+// 1. model_look_ahead starts loading the contexts of the next bytes, once the model has grown to
+//    where that pays (the loop does nothing for it per byte before); it changes no count.
 // 2. model_lookup_first looks the symbol up in the context of highest_order with nothing excluded,
 //    from the pieces of model_parts.h: held_find for a context of one entry or none, block_find
 //    for a block (its total from count_sum and the escape count, one pass that finds the symbol
@@ -568,11 +568,12 @@ void place_learn(ModelState& model, const ContextPlace& place, int32_t symbol, b
 // - age_count: the ageings so far. model_age counts one; node_sync compares it with a node's
 //   generation, and node_catch_up applies the ageings the node missed.
 // - pair_contexts, last_two, coded_low, ahead_node, ahead_block, ahead_slot: the compressor's
-//   look-ahead (model_look_ahead, called before each byte is coded once the model has passed
-//   look_ahead_from; model_keep_pair before that). Both keep last_two, the last two bytes, which
-//   context_successor reads to enter an order-2 context it makes in pair_contexts, once the
-//   look-ahead's first call has made that table from the tree (pair_contexts_build); the others say
-//   what the look-ahead started loading a byte ago, and coded_low whether its deep stages run.
+//   look-ahead (model_look_ahead, called before each byte is coded from the first ratio check
+//   after the model has passed look_ahead_from, where model_look_ahead_start sets last_two to the
+//   byte moved over last). It keeps last_two, the last two bytes, which context_successor reads
+//   to enter an order-2 context it makes in pair_contexts, once the look-ahead's first call has
+//   made that table from the tree (pair_contexts_build); nothing reads them before. The others
+//   say what the look-ahead started loading a byte ago, and coded_low whether its deep stages run.
 //   Nothing else reads them: they only decide what memory is loaded early. Its deep stages bring an
 //   order-2 context in sync before its reader does, which changes no count that any reader sees.
 // - top_place_node, mid_place_node, top_place, mid_place: the two nodes that stand in the chain

@@ -183,10 +183,22 @@ void model_look_ahead(ModelState& model, int32_t byte, uint32_t following, int32
 // below, 0.99 of the time without it; on repeated text 0.94).
 constexpr size_t LOOK_AHEAD_FROM_UNITS = (size_t{16} << 20) / ARENA_UNIT_BYTES;
 
-// Whether the compressor runs model_look_ahead before it codes the next byte, or only
-// model_keep_pair. REQUIRES: look_ahead and highest_order at least 2.
+// Whether the model has grown to where the compressor's look-ahead pays. REQUIRES: look_ahead and
+// highest_order at least 2.
 inline bool model_looking_ahead(const ModelState& model) {
   return model.arena.top_unit >= model.look_ahead_from;
+}
+
+// Whether model_look_ahead has run since model_init: its first call makes the table of order-2
+// contexts, which nothing reads before.
+inline bool model_look_ahead_started(const ModelState& model) {
+  return !model.pair_contexts.empty();
+}
+
+// Where the compressor starts to look ahead: the byte moved over last, which model_look_ahead
+// pairs with the byte it is called for (last_two, kept from then on; nothing reads it before).
+inline void model_look_ahead_start(ModelState& model, int32_t last_byte) {
+  model.last_two = static_cast<uint8_t>(last_byte);
 }
 
 // Keeps last_two, the pair that the table of order-2 contexts is indexed by, before byte is coded.

@@ -236,11 +236,13 @@ DifferentialResult differential_run(int32_t highest_order, const std::vector<int
     run.number = i;
     run.symbol = i < symbols.size() ? symbols[i] : SYMBOL_END;
     // As the compression loop runs it, from the middle on, so that its first call makes its table
-    // from a grown tree; before that the loop only keeps the last two bytes.
+    // from a grown tree; it starts from the byte moved over last, and before that the loop keeps
+    // nothing for it.
     if (run.fast.look_ahead && highest_order >= 2 && run.symbol >= 0) {
-      if (i < symbols.size() / 2) {
-        model_keep_pair(run.fast, run.symbol);
-      } else {
+      if (i >= symbols.size() / 2) {
+        if (!model_look_ahead_started(run.fast)) {
+          model_look_ahead_start(run.fast, run.history.back());
+        }
         uint32_t following = 0;
         for (size_t k = 1; k <= 3 && i + k < symbols.size() && symbols[i + k] >= 0; ++k) {
           following |= static_cast<uint32_t>(symbols[i + k]) << (24 - 8 * k);

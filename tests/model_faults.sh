@@ -55,6 +55,7 @@ the first learning of a context met once writes count 0	core/model.cpp	/^void pl
 the child learnt into a compact context keeps the parent's aged count	core/model.cpp	s/slot = compact_with_child(compact_current(e.child(j), model.age_count), symbol, 1,/slot = compact_with_child(e.child(j), symbol, 1,/
 a context made a node again loses its compact child	core/model.cpp	/^NodeIndex node_expand/,/^}/s/e.set_child(0, (slot & COMPACT_CHILD) == 0/e.set_child(0, true/
 the look-ahead's table takes its pairs the wrong way round	core/model.cpp	s/model.pair_contexts\[uint32_t{r.symbols\[i\]} << 8 | e.symbols\[j\]\] = context2;/model.pair_contexts[uint32_t{e.symbols[j]} << 8 | r.symbols[i]] = context2;/
+the look-ahead starts without the byte moved over last	core/model.h	s/  model.last_two = static_cast<uint8_t>(last_byte);/  model.last_two = 0;/
 the ratio check ages at 90 % too	core/compress.cpp	s/  return ratio > 90;/  return ratio >= 90;/
 the compressed size counts one closing bit	core/expand.cpp	s/run.compressed_size = 1 + (bits_taken(run.input) + 2 + 7) \/ 8;/run.compressed_size = 1 + (bits_taken(run.input) + 1 + 7) \/ 8;/
 vector scan: the front of a run never reaches entry 0	core/model_scan_sse2.h	s/return other != 0 ? 32 - __builtin_clz(other) : 0;/return other != 0 ? 32 - __builtin_clz(other) : 1;/
