@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -199,6 +200,77 @@ TEST(Stream, CutFilesFailAtTheBitWhereTuqxFails) {
                                                                   RESTORED_AT_CUT[keep - 1])));
       if (whole_marks < 0) whole_marks = marks.count;
       EXPECT_EQ(marks.count, whole_marks) << "the marks of the bytes read before the failure";
+    }
+  }
+}
+
+// Hands the file in 1-byte pieces with RUN, then an empty FINISH, as a reader that learns of the
+// end only after its last read does: the end comes to an expander holding the bits of a take
+// that waits.
+Restored run_bytes_then_finish(Expander& expander, const Bytes& file) {
+  Restored result;
+  uint8_t room[64];
+  size_t at = 0;
+  for (int idle = 0; idle < 3;) {
+    const bool last = at == file.size();
+    tuq::InBuffer in{file.data() + at, last ? size_t{0} : size_t{1}, 0};
+    tuq::OutBuffer out{room, sizeof room, 0};
+    bool done = false;
+    try {
+      done = expander.run(in, out, last ? tuq::Action::FINISH : tuq::Action::RUN);
+    } catch (const tuq::FatalError& error) {
+      result.failed = true;
+      result.code = error.code();
+    }
+    result.bytes.insert(result.bytes.end(), room, room + out.pos);
+    at += in.pos;
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+    if (done || result.failed) break;
+  }
+  result.taken = at;
+  return result;
+}
+
+TEST(Stream, CutFilesFailAlikeInAnyChunkingAtEveryMethod) {
+  // A take that waits for its bits keeps those that have arrived; a cut file must still fail at
+  // the same bit in any pieces, with the same bytes restored, the same progress marks (those of
+  // the 1st and 2049th bytes included) and every byte of the input taken.
+  const Bytes input = tuq_test::text_like(9000, 12);
+  using Way = std::function<Restored(Expander&, const Bytes&)>;
+  const std::pair<const char*, Way> ways[] = {
+      {"1 byte in and out",
+       [](Expander& x, const Bytes& file) {
+         return tuq_test::run_chunked(x, file, every(1), every(1));
+       }},
+      {"random sizes",
+       [](Expander& x, const Bytes& file) {
+         return tuq_test::run_chunked(x, file, random_sizes(9, 20), random_sizes(10, 50));
+       }},
+      {"1 byte at a time, then the end", run_bytes_then_finish},
+  };
+  for (int method = 1; method <= 5; ++method) {
+    const Bytes compressed = compress_buffer(input.data(), input.size(), method);
+    ASSERT_GT(compressed.size(), size_t{2060});
+    // Every cut near the start and near the mark of the 2049th byte, every 13th elsewhere.
+    for (size_t keep = 1; keep < compressed.size();
+         keep += keep < 20 || (keep >= 2040 && keep < 2060) ? 1 : 13) {
+      const Bytes cut(compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(keep));
+      Marks whole_marks;
+      Expander whole_expander(with_marks(whole_marks));
+      const Restored whole = tuq_test::run_chunked(whole_expander, cut, every(size_t{1} << 30),
+                                                   every(size_t{1} << 20));
+      for (const auto& [name, way] : ways) {
+        SCOPED_TRACE("-m" + std::to_string(method) + ", cut at " + std::to_string(keep) + ", " +
+                     name);
+        Marks marks;
+        Expander expander(with_marks(marks));
+        const Restored r = way(expander, cut);
+        EXPECT_EQ(r.failed, whole.failed);
+        EXPECT_EQ(r.code, whole.code);
+        EXPECT_EQ(r.bytes, whole.bytes);
+        EXPECT_EQ(marks.count, whole_marks.count);
+        EXPECT_EQ(r.taken, keep);
+      }
     }
   }
 }
