@@ -204,6 +204,20 @@ bool bits_holding(const BitWriter& writer) {
   return writer.out.drained < writer.out.used || writer.out.repeat_count != 0 || writer.held >= 8;
 }
 
+namespace {
+
+// Loads the bytes left in the block, as many as the word has room for: with fewer than 16 bits
+// held, at least 6.
+void load_rest(BitReader& reader) {
+  ByteInput& in = reader.in;
+  const size_t bytes =
+      std::min(static_cast<size_t>(in.end - in.next), static_cast<size_t>(63 - reader.held) >> 3);
+  for (size_t i = 0; i < bytes; ++i) reader.bits = (reader.bits << 8) | *in.next++;
+  reader.held += static_cast<int32_t>(bytes * 8);
+}
+
+}  // namespace
+
 void bits_load_slow(BitReader& reader, int32_t count) {
   ByteInput& input = reader.in;
   const size_t have = static_cast<size_t>(input.end - input.next);
@@ -226,16 +240,16 @@ void bits_load_slow(BitReader& reader, int32_t count) {
   }
   // All of them rather than the few the take needs: the bits held then last for the takes that
   // follow, which stay ready (bits_take_ready) while 16 of them are held.
-  bits_load_arrived(reader);
+  load_rest(reader);
 }
 
-[[gnu::noinline]] bool bits_load_rest(BitReader& reader) {
-  bits_load_arrived(reader);
+bool bits_load_rest(BitReader& reader) {
+  load_rest(reader);
   return reader.held >= 16;
 }
 
-[[gnu::noinline]] void bits_keep_arrived(BitReader& reader) {
-  bits_load_arrived(reader);
+void bits_keep_arrived(BitReader& reader) {
+  load_rest(reader);
   reader.kept_end = reader.taken + static_cast<uint64_t>(reader.held);
 }
 

@@ -250,16 +250,6 @@ inline bool bits_can_take(const BitReader& reader, int32_t count) {
          static_cast<uint64_t>(count);
 }
 
-// Loads the bytes left in the block, as many as the word has room for: with fewer than 16 bits
-// held, at least 6.
-inline void bits_load_arrived(BitReader& reader) {
-  ByteInput& in = reader.in;
-  for (; in.next != in.end && reader.held <= 55; ++in.next) {
-    reader.bits = (reader.bits << 8) | *in.next;
-    reader.held += 8;
-  }
-}
-
 // For a take of count (0..16) bits that bits_can_take refuses: loads the bytes that have arrived
 // (fewer than it needs, so the word has room) and keeps them, so that the owner may release its
 // block and hand in the next; the take, repeated then, goes on with them.

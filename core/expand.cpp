@@ -31,12 +31,12 @@ struct Order0Due {
 // the reader has its bits ready (NEAR_END false), and stops after it: the general path goes on at
 // order -1; near the end it stops before the escape, with nothing changed for it. Answers where
 // the next byte goes.
-// NEAR_END false: while the reader has the bits of an interval ready. NEAR_END true: while fewer
-// than 8 bytes are left in the block, each take asking whether its own bits have arrived; one that
-// waits for more input is left in due, with nothing changed for its byte (the reader keeps the
-// bytes that have arrived), and the run given due goes on exactly there; one whose data may have
-// ended goes to the general path, which fails at the bit where it ends. REQUIRES: highest_order 0,
-// and a symbol's start or (NEAR_END) the take in due.
+// NEAR_END false: while the reader has the bits of an interval ready. NEAR_END true: while it has
+// not, each take asking whether its own bits have arrived; one that waits for more input is left
+// in due, with nothing changed for its byte (the reader keeps the bytes that have arrived), and
+// the run given due goes on exactly there; one whose data may have ended goes to the general
+// path, which fails at the bit where it ends.
+// REQUIRES: highest_order 0, and a symbol's start or (NEAR_END) the take in due.
 template <bool NEAR_END>
 [[gnu::noinline]] uint8_t* decode_order0_run(ModelState& model, CoderState& coder,
                                              BitReader& reader, uint8_t* next, uint8_t* end,
@@ -49,15 +49,11 @@ template <bool NEAR_END>
   // The coder's registers stay in registers: the count updates store bytes, which the compiler
   // must assume reach anything in memory.
   CoderState registers = coder;
-  // Near the end the bytes that have arrived go into the reader's word at once, as many as it has
-  // room for (at least 6), so that the takes of the run seldom load any.
-  if constexpr (NEAR_END) bits_load_arrived(reader);
   // The byte in due is taken first, however much has arrived since.
   bool resumed = NEAR_END && due.due;
   const Order0Due held = due;
   if constexpr (NEAR_END) due.due = false;
-  while (next != end &&
-         (NEAR_END ? resumed || reader.in.end - reader.in.next < 8 : bits_take_ready(reader))) {
+  while (next != end && (resumed || bits_take_ready(reader) != NEAR_END)) {
     CodeInterval interval;
     int32_t j;
     // Near the end the step is worked out first, once: it tells how many bits the take needs.
