@@ -230,12 +230,29 @@ inline int32_t node_total(ModelState& model, ContextNode* n, const Entries& e, i
 
 // Marks as seen the bytes whose entries in the order-0 context are among its first
 // order0_marked: those with a rank below it. Answers how many flags are set then, or -1 when
-// there was nothing to mark.
+// there was nothing to mark. Where the order-0 context is the highest, its marks are the only
+// ones, and the plain order -1 context reads them through the ranks alone (plain_excluded_below,
+// plain_nth_included): they stay in order0_marked, and as many bytes count as flagged.
 inline int32_t order0_marks_apply(ModelState& model) {
   const int32_t marked = model.order0_marked;
   if (marked == 0) return -1;
+  if (model.highest_order == 0 && model.bytes_node_plain) return marked;
   model.order0_marked = 0;
   return scan::seen_mark_ranks_below(model.seen, model.order0_rank, marked);
+}
+
+// In the plain order -1 context under exclusion (bytes_node_plain): how many of the bytes below
+// x are excluded, and the byte of the wanted-th (from 1) included one; from the ranks where
+// order0_marks_apply left the marks there, else from the flags.
+inline int32_t plain_excluded_below(const ModelState& model, int32_t x) {
+  const int32_t marked = model.order0_marked;
+  return marked != 0 ? scan::ranks_count_below(model.order0_rank, marked, x)
+                     : scan::seen_count(model.seen, x);
+}
+inline int32_t plain_nth_included(const ModelState& model, int32_t wanted) {
+  const int32_t marked = model.order0_marked;
+  return marked != 0 ? scan::ranks_nth_at_least(model.order0_rank, marked, wanted)
+                     : scan::seen_nth_clear(model.seen, wanted);
 }
 
 // ================================================================================================
@@ -718,7 +735,7 @@ inline bool total_unmarked(ModelState& model, int32_t& included, int32_t& total)
       int32_t before = 0;
       int32_t share = e.counts[j];
       if (p.excluding && plain) {
-        before = j - scan::seen_count(model.seen, j);
+        before = j - plain_excluded_below(model, j);
         share = included_count(model, e, j);
       } else if (p.excluding && model.coding_order == 0) {
         before = scan::counts_sum(e.counts, j) - p.excluded_before;
@@ -833,7 +850,7 @@ int32_t model_lookup_scaled(ModelState& model, const ScaledTarget& scaled, CodeI
   } else if (excluding && model.coding_order == -1 && model.bytes_node_plain) {
     const int32_t target = target_value(scaled);
     // Each byte not excluded counts 1: the target's byte is the (included - target)-th of them.
-    j = scan::seen_nth_clear(model.seen, included - target);
+    j = plain_nth_included(model, included - target);
     share = 1;
     rest = target;
   } else if (excluding) {

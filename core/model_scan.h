@@ -47,6 +47,11 @@
 //                                            sets the flag of every byte x with ranks[x] < marked
 //                                            (ranks: 256 values 0..256); answers how many of
 //                                            the 256 flags are set then
+//   ranks_count_below(ranks, marked, n)      how many of the bytes 0..n-1 have ranks[x] < marked
+//                                            (n <= 256)
+//   ranks_nth_at_least(ranks, marked, wanted)
+//                                            the wanted-th (from 1) byte x with ranks[x] >=
+//                                            marked. REQUIRES: at least wanted such bytes
 #pragma once
 
 #if defined(__SSE2__) && !defined(TUQ_NO_SIMD)

@@ -130,4 +130,18 @@ inline int32_t seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
   return set;
 }
 
+inline int32_t ranks_count_below(const std::array<uint16_t, 256>& ranks, int32_t marked,
+                                 int32_t n) {
+  int32_t below = 0;
+  for (int32_t x = 0; x < n; ++x) below += ranks[x] < marked;
+  return below;
+}
+
+inline int32_t ranks_nth_at_least(const std::array<uint16_t, 256>& ranks, int32_t marked,
+                                  int32_t wanted) {
+  for (int32_t x = 0;; ++x) {
+    if (ranks[x] >= marked && --wanted == 0) return x;
+  }
+}
+
 }  // namespace tuq::scan_plain

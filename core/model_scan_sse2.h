@@ -204,11 +204,13 @@ inline int32_t entries_find_below(const uint8_t* symbols, const uint8_t* counts,
   return -1;
 }
 
+// 1 in each of the first 16 bytes: from PREFIX_ONES + 16 - n, a vector of n ones and 0s after.
+alignas(16) inline constexpr uint8_t PREFIX_ONES[32] = {1, 1, 1, 1, 1, 1, 1, 1,
+                                                        1, 1, 1, 1, 1, 1, 1, 1};
+
 inline int32_t seen_count(const std::array<uint8_t, 256>& seen, int32_t n) {
   // A set flag gives 1 in each byte, and the byte sums add them up (no popcount instruction is
   // assumed). The prefix mask keeps the first n - i bytes of the last vector.
-  alignas(16) static constexpr uint8_t PREFIX_ONES[32] = {1, 1, 1, 1, 1, 1, 1, 1,
-                                                          1, 1, 1, 1, 1, 1, 1, 1};
   const __m128i zero = _mm_setzero_si128();
   const __m128i ones = _mm_set1_epi8(1);
   __m128i sums = zero;
@@ -312,6 +314,14 @@ inline void seen_clear(std::array<uint8_t, 256>& seen) {
   _mm_storeu_si128(p + 15, zero);
 }
 
+// 0xFF in byte b where ranks[from + b] < marked (limit: marked in each 16-bit lane), b 0..15.
+// Ranks are 0..256, so the signed comparison holds.
+inline __m128i ranks_below16(const std::array<uint16_t, 256>& ranks, int32_t from, __m128i limit) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ranks[from]));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ranks[from + 8]));
+  return _mm_packs_epi16(_mm_cmplt_epi16(low, limit), _mm_cmplt_epi16(high, limit));
+}
+
 inline int32_t seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
                                      const std::array<uint16_t, 256>& ranks, int32_t marked) {
   const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(marked));
@@ -319,11 +329,7 @@ inline int32_t seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = zero;
   for (int32_t x = 0; x < 256; x += 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ranks[x]));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ranks[x + 8]));
-    // Ranks are 0..256, so the signed comparison holds.
-    const __m128i below =
-        _mm_packs_epi16(_mm_cmplt_epi16(low, limit), _mm_cmplt_epi16(high, limit));
+    const __m128i below = ranks_below16(ranks, x, limit);
     __m128i* flags = reinterpret_cast<__m128i*>(&seen[x]);
     const __m128i now = _mm_or_si128(_mm_loadu_si128(flags), _mm_and_si128(below, one));
     _mm_storeu_si128(flags, now);
@@ -332,6 +338,46 @@ inline int32_t seen_mark_ranks_below(std::array<uint8_t, 256>& seen,
         _mm_add_epi64(sums, _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(now, zero), one), zero));
   }
   return sad_total(sums);
+}
+
+// How many of the bytes from..from + 15 that keep holds 1 for have ranks below the limit, as the
+// byte sums of the two halves.
+inline __m128i ranks_below_sums16(const std::array<uint16_t, 256>& ranks, int32_t from,
+                                  __m128i limit, __m128i keep) {
+  return _mm_sad_epu8(_mm_and_si128(ranks_below16(ranks, from, limit), keep), _mm_setzero_si128());
+}
+
+inline int32_t ranks_count_below(const std::array<uint16_t, 256>& ranks, int32_t marked,
+                                 int32_t n) {
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(marked));
+  __m128i sums = _mm_setzero_si128();
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    sums = _mm_add_epi64(sums, ranks_below_sums16(ranks, x, limit, _mm_set1_epi8(1)));
+  }
+  if (x < n) {
+    // The prefix mask keeps the first n - x bytes of the last vector.
+    const __m128i keep =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(PREFIX_ONES + 16 - (n - x)));
+    sums = _mm_add_epi64(sums, ranks_below_sums16(ranks, x, limit, keep));
+  }
+  return sad_total(sums);
+}
+
+inline int32_t ranks_nth_at_least(const std::array<uint16_t, 256>& ranks, int32_t marked,
+                                  int32_t wanted) {
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(marked));
+  for (int32_t x = 0;; x += 16) {
+    const int32_t here = 16 - sad_total(ranks_below_sums16(ranks, x, limit, _mm_set1_epi8(1)));
+    if (wanted > here) {
+      wanted -= here;
+      continue;
+    }
+    uint32_t at_least =
+        static_cast<uint32_t>(_mm_movemask_epi8(ranks_below16(ranks, x, limit))) ^ 0xFFFF;
+    for (; wanted > 1; --wanted) at_least &= at_least - 1;
+    return x + __builtin_ctz(at_least);
+  }
 }
 
 }  // namespace tuq::scan_sse2

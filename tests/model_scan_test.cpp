@@ -181,6 +181,20 @@ TEST(ModelScan, ExclusionFlags) {
         EXPECT_EQ(excluded(a), excluded(b)) << "k " << k << ", marked " << marked;
         EXPECT_EQ(set_sse2, plain::seen_count(a, 256)) << "k " << k << ", marked " << marked;
         EXPECT_EQ(set_plain, set_sse2) << "k " << k << ", marked " << marked;
+        // The same bytes read from the ranks alone: those below x, and the n-th of the others.
+        for (int32_t n = 0; n <= 256; ++n) {
+          ASSERT_EQ(sse2::ranks_count_below(ranks, marked, n),
+                    plain::ranks_count_below(ranks, marked, n))
+              << "k " << k << ", marked " << marked << ", n " << n;
+        }
+        const int32_t left = 256 - plain::ranks_count_below(ranks, marked, 256);
+        EXPECT_EQ(left, 256 - std::min(marked, k)) << "k " << k << ", marked " << marked;
+        for (int32_t wanted = 1; wanted <= left; ++wanted) {
+          const int32_t x = sse2::ranks_nth_at_least(ranks, marked, wanted);
+          ASSERT_EQ(x, plain::ranks_nth_at_least(ranks, marked, wanted)) << "wanted " << wanted;
+          ASSERT_GE(ranks[x], marked);
+          ASSERT_EQ(x - plain::ranks_count_below(ranks, marked, x), wanted - 1);
+        }
       }
       std::array<uint8_t, 256> a = flags;
       sse2::seen_clear(a);
