@@ -249,10 +249,14 @@ inline int32_t plain_excluded_below(const ModelState& model, int32_t x) {
   return marked != 0 ? scan::ranks_count_below(model.order0_rank, marked, x)
                      : scan::seen_count(model.seen, x);
 }
+// The walk by ranks out of line, so that the decompression loop it would be inlined into keeps
+// its code for the other methods.
+[[gnu::noinline]] int32_t ranks_nth_included(const ModelState& model, int32_t wanted) {
+  return scan::ranks_nth_at_least(model.order0_rank, model.order0_marked, wanted);
+}
 inline int32_t plain_nth_included(const ModelState& model, int32_t wanted) {
-  const int32_t marked = model.order0_marked;
-  return marked != 0 ? scan::ranks_nth_at_least(model.order0_rank, marked, wanted)
-                     : scan::seen_nth_clear(model.seen, wanted);
+  return model.order0_marked != 0 ? ranks_nth_included(model, wanted)
+                                  : scan::seen_nth_clear(model.seen, wanted);
 }
 
 // ================================================================================================

@@ -50,7 +50,7 @@ the move after an escape follows the successor of entry 0	core/model.cpp	s/const
 the learning counts a new entry where the entries were before they moved	core/model.cpp	/^int32_t node_bump/,/^}/s/    i = node_append(model, node, symbol, e);/    i = node_append(model, node, symbol);/
 the encoder's order-0 lookup takes off no excluded count before its symbol	core/model.cpp	s/before_wanted ? order0_at : 0,/0,/
 the encoder's order -1 lookup by ranks counts one excluded byte fewer	core/model.cpp	s/return marked != 0 ? scan::ranks_count_below(model.order0_rank, marked, x)/return marked != 0 ? scan::ranks_count_below(model.order0_rank, marked - 1, x)/
-the decoder's order -1 walk by ranks takes one excluded byte as included	core/model.cpp	s/return marked != 0 ? scan::ranks_nth_at_least(model.order0_rank, marked, wanted)/return marked != 0 ? scan::ranks_nth_at_least(model.order0_rank, marked - 1, wanted)/
+the decoder's order -1 walk by ranks takes one excluded byte as included	core/model.cpp	s/return scan::ranks_nth_at_least(model.order0_rank, model.order0_marked, wanted);/return scan::ranks_nth_at_least(model.order0_rank, model.order0_marked - 1, wanted);/
 the order -1 context reads the marks by ranks above order 0 too	core/model.cpp	s/if (model.highest_order == 0 && model.bytes_node_plain) return marked;/if (model.bytes_node_plain) return marked;/
 learning starts one order above the coding order	core/model.cpp	s/const int32_t from = std::max(coded, 0);/const int32_t from = std::max(coded + 1, 0);/
 a context catches up on at most 7 ageings	core/model.cpp	/void node_catch_up/,/^}/s/std::min<uint32_t>(model.age_count - from, 8);/std::min<uint32_t>(model.age_count - from, 7);/
