@@ -22,7 +22,7 @@ inline int32_t block_decode(const CoderState& coder, const ModelContext& context
   if (answer != BLOCK_TOTAL) return answer;
   const ScaledTarget scaled = decoder_target_scaled(coder, interval);
   if (target_at_least(scaled, included)) return block_escape(interval, included);
-  return block_entry_at(e, context.size, target_value(scaled), included, interval);
+  return block_entry_at(e, context.size, scaled, included, interval);
 }
 
 // The first lookup of a symbol (model_total and model_lookup_scaled in the context of

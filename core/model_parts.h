@@ -314,11 +314,17 @@ inline int32_t block_escape(CodeInterval& interval, int32_t included) {
 
 // FORMAT: the decoder's walk with nothing excluded: the first entry whose lower end (the counts
 // of the entries after it) is not above the target owns it. (doc/format.md, section 4.4)
-// The entry that a target below the included sum names, with its interval.
-inline int32_t block_entry_at(const Entries& e, int32_t k, int32_t target, int32_t included,
-                              CodeInterval& interval) {
-  int32_t rest = included;
-  const int32_t j = scan::counts_walk(e.counts, k, target, rest);
+// The entry that a target below the included sum names, with its interval. The first entry,
+// which holds the largest count and most targets, is tested against the target before its
+// division, which only the walk past it needs.
+inline int32_t block_entry_at(const Entries& e, int32_t k, const ScaledTarget& scaled,
+                              int32_t included, CodeInterval& interval) {
+  int32_t rest = included - e.counts[0];
+  int32_t j = 0;
+  if (!target_at_least(scaled, rest)) {
+    rest = included;
+    j = scan::counts_walk(e.counts, k, target_value(scaled), rest);
+  }
   interval.lower = static_cast<uint32_t>(rest);
   interval.upper = static_cast<uint32_t>(rest + e.counts[j]);
   return j;

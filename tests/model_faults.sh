@@ -41,6 +41,7 @@ the first lookups give a symbol one count more at the top	core/model_parts.h	/^i
 the decoder's first lookup takes the escape's first count for an entry's	core/expand_steps.h	s/if (target_at_least(scaled, included)) return block_escape/if (target_at_least(scaled, included + 1)) return block_escape/
 the decoder's first lookup gives a held entry one count fewer	core/expand_steps.h	s/target_at_least(decoder_target_scaled(coder, interval), count)) {/target_at_least(decoder_target_scaled(coder, interval), count - 1)) {/
 the decoder's first walk gives an entry one count fewer	core/model_parts.h	/^inline int32_t block_entry_at/,/^}/s/interval.upper = static_cast<uint32_t>(rest + e.counts\[j\]);/interval.upper = static_cast<uint32_t>(rest + e.counts[j] - 1);/
+the decoder's first walk takes entry 0 for a target one below its lower end	core/model_parts.h	/^inline int32_t block_entry_at/,/^}/s/  if (!target_at_least(scaled, rest)) {/  if (!target_at_least(scaled, rest - 1)) {/
 the first lookups follow the successor of entry 0	core/model_parts.h	s/chain_follow(model, context.index, at, e.child(at), symbol)/chain_follow(model, context.index, at, e.child(0), symbol)/
 the order-0 run does not count the bytes it decodes	core/expand.cpp	/^\[\[gnu::noinline\]\] uint8_t\* decode_order0_run/,/^}/s/    model_block_count(model, context, e, j);/    (void)j;/
 the order-0 run's escape marks nothing	core/expand.cpp	/^\[\[gnu::noinline\]\] uint8_t\* decode_order0_run/,/^}/s/        model_context_escape(model, context, e, j);/        --model.coding_order;/
